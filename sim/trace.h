@@ -1,0 +1,57 @@
+// In-order record of what happens on the simulated module: register writes, flash
+// commands and programmed/erased ranges, bytes on the line. Tests read it through the
+// library; the tool can also stream it to a log file.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+enum class TraceKind {
+  RegisterWrite,  // address, value, size (bytes) of a write to a chip register
+  RegisterRead,   // recorded only when register-read tracing is switched on
+  FlashCommand,   // address, value, size of a bus write that the flash took as a command cycle; text names it
+  FlashProgram,   // address (bus offset from the flash window), size = bytes programmed; value = data
+  FlashErase,     // address and size of the erased sector or block
+  LineToHost,     // value = byte the module sent
+  LineFromHost,   // value = byte the module received
+  Event,          // text: module-level events (mode switch, reset, fault injected, ...)
+};
+
+const char* TraceKindName(TraceKind kind);
+
+struct TraceEvent {
+  TraceKind kind;
+  uint64_t time_ns = 0;  // simulator clock
+  uint32_t address = 0;
+  uint32_t value = 0;
+  uint32_t size = 0;
+  std::string text;
+};
+
+// Thread-safe: the module runs on its own thread while tests read the record.
+class Trace {
+ public:
+  void Record(TraceEvent event);
+  std::vector<TraceEvent> Snapshot() const;
+  std::vector<TraceEvent> Take();  // snapshot and clear
+  void Clear();
+  // Streams every event from now on as one text line to the file (nullptr stops it).
+  void SetLogFile(std::FILE* file);
+  void EnableRegisterReads(bool on);
+  bool RegisterReadsEnabled() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<TraceEvent> events_;
+  std::FILE* log_ = nullptr;
+  bool register_reads_ = false;
+};
+
+std::string FormatTraceEvent(const TraceEvent& event);
+
+}  // namespace sim
