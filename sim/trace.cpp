@@ -1,0 +1,75 @@
+#include "trace.h"
+
+#include <cinttypes>
+
+namespace sim {
+
+const char* TraceKindName(TraceKind kind) {
+  switch (kind) {
+    case TraceKind::RegisterWrite: return "reg-write";
+    case TraceKind::RegisterRead: return "reg-read";
+    case TraceKind::FlashCommand: return "flash-cmd";
+    case TraceKind::FlashProgram: return "flash-program";
+    case TraceKind::FlashErase: return "flash-erase";
+    case TraceKind::LineToHost: return "to-host";
+    case TraceKind::LineFromHost: return "from-host";
+    case TraceKind::Event: return "event";
+  }
+  return "?";
+}
+
+std::string FormatTraceEvent(const TraceEvent& event) {
+  char line[160];
+  std::snprintf(line, sizeof line, "%12.6f %-13s addr=0x%08" PRIX32 " value=0x%08" PRIX32 " size=%" PRIu32,
+                static_cast<double>(event.time_ns) / 1e9, TraceKindName(event.kind), event.address, event.value,
+                event.size);
+  std::string text = line;
+  if (!event.text.empty()) {
+    text += ' ';
+    text += event.text;
+  }
+  return text;
+}
+
+void Trace::Record(TraceEvent event) {
+  std::lock_guard lock(mutex_);
+  if (log_) {
+    std::fprintf(log_, "%s\n", FormatTraceEvent(event).c_str());
+    std::fflush(log_);
+  }
+  events_.push_back(std::move(event));
+}
+
+std::vector<TraceEvent> Trace::Snapshot() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<TraceEvent> Trace::Take() {
+  std::lock_guard lock(mutex_);
+  std::vector<TraceEvent> taken;
+  taken.swap(events_);
+  return taken;
+}
+
+void Trace::Clear() {
+  std::lock_guard lock(mutex_);
+  events_.clear();
+}
+
+void Trace::SetLogFile(std::FILE* file) {
+  std::lock_guard lock(mutex_);
+  log_ = file;
+}
+
+void Trace::EnableRegisterReads(bool on) {
+  std::lock_guard lock(mutex_);
+  register_reads_ = on;
+}
+
+bool Trace::RegisterReadsEnabled() const {
+  std::lock_guard lock(mutex_);
+  return register_reads_;
+}
+
+}  // namespace sim
