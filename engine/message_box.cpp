@@ -1,0 +1,48 @@
+#include "message_box.h"
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+namespace engine {
+namespace {
+
+std::mutex handlerMutex;
+std::shared_ptr<const MessageBoxHandler> installedHandler;
+
+std::mutex consoleMutex;
+
+}  // namespace
+
+void ConsoleMessageBox(const MessageBoxRequest& request) {
+  std::lock_guard lock(consoleMutex);
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(request.caption.size()), request.caption.data(),
+               static_cast<int>(request.text.size()), request.text.data());
+  std::fflush(stderr);
+}
+
+void ShowMessageBox(const MessageBoxRequest& request) {
+  std::shared_ptr<const MessageBoxHandler> handler;
+  {
+    std::lock_guard lock(handlerMutex);
+    handler = installedHandler;
+  }
+  // The handler runs unlocked: it may block until the operator answers, and other
+  // threads must still be able to show their boxes or swap the handler meanwhile.
+  if (handler) {
+    (*handler)(request);
+  } else {
+    ConsoleMessageBox(request);
+  }
+}
+
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
+  std::shared_ptr<const MessageBoxHandler> next;
+  if (handler) next = std::make_shared<const MessageBoxHandler>(std::move(handler));
+  std::lock_guard lock(handlerMutex);
+  std::shared_ptr<const MessageBoxHandler> previous = std::exchange(installedHandler, std::move(next));
+  return previous ? *previous : MessageBoxHandler{};
+}
+
+}  // namespace engine

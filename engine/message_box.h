@@ -1,0 +1,39 @@
+// The message-box service: one way for every part of the host program, from any
+// thread, to show a modal box to the operator.
+//
+// A front end installs its handler once at start-up; the Qt front end shows the box
+// on the GUI thread and blocks the calling thread until the operator closes it. With
+// no handler installed, boxes go to standard error, one line each, which is what the
+// command-line front end wants.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace engine {
+
+enum class BoxIcon { kInformation, kWarning, kError };
+
+// Every box has a single OK button.
+struct MessageBoxRequest {
+  std::string_view text;
+  std::string_view caption;
+  BoxIcon icon;
+};
+
+// Called on the thread that shows the box; returns once the box is closed.
+using MessageBoxHandler = std::function<void(const MessageBoxRequest&)>;
+
+// Shows the box through the installed handler and returns when it has been closed.
+// Safe to call from any thread; boxes from several threads are not serialised here
+// (the handler decides), except on the console, where lines never interleave.
+void ShowMessageBox(const MessageBoxRequest& request);
+
+// Installs handler for all later boxes and returns the previous one; an empty
+// handler restores the console handler. A box being shown keeps its handler.
+MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// The console handler: "<caption>: <text>" on standard error.
+void ConsoleMessageBox(const MessageBoxRequest& request);
+
+}  // namespace engine

@@ -1,0 +1,101 @@
+// The packet link: checksummed frames over the serial port, each answered by one
+// acknowledgement byte, and the request-response exchange that every engine
+// command is built on.
+//
+// Frame: N (u16, big-endian, payload bytes only), N payload bytes, a checksum that
+// makes all N + 3 bytes add up to 0 modulo 256. The receiver answers kAck or kNak;
+// nothing is ever resent. Requests carry even opcodes, the response to opcode K
+// carries K + 1 (modulo 256); every integer is big-endian, every text ends in NUL.
+//
+// A command exchange, start to end:
+//
+//   LinkBeginRequest(kOpcode);           // cursor to the buffer start, opcode written
+//   LinkPutU32(offset); LinkPutU16(...); // request fields in order
+//   if (!LinkExchange()) fail;           // send, receive, response opcode checked
+//   status = LinkGetU32(); ...           // response fields in order
+//   if (!LinkEndResponse()) fail;        // exactly the received length was read
+//
+// The readers never leave LinkBuffer: a response that is shorter than its fields
+// reads stale bytes inside the buffer (and LinkEndResponse then rejects it); a read
+// that would leave the buffer returns zeros, moves nothing and also fails
+// LinkEndResponse. Writers that would overfill the buffer make LinkExchange fail
+// before anything is sent. Commands whose response length is not checked simply
+// skip LinkEndResponse. Frames outside the opcode convention (the initial load) use
+// LinkBeginFrame and LinkTransfer.
+//
+// One engine-wide link, used by one thread at a time; no lock. Lower-layer
+// convention: 1 for success, 0 for failure.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "field_codec.h"
+
+namespace engine {
+
+inline constexpr uint8_t kAck = 0x06;
+inline constexpr uint8_t kNak = 0x15;
+
+// Room for the largest frame the engine sends: a 1285-byte burner block payload
+// plus the length field and the checksum.
+inline constexpr uint32_t kLinkBufferSize = 1288;
+inline constexpr uint32_t kLinkFrameOverhead = 3;
+inline constexpr uint32_t kLinkMaxPayload = kLinkBufferSize - kLinkFrameOverhead;
+
+// The one buffer that requests are built in and responses received into.
+extern uint8_t LinkBuffer[kLinkBufferSize];
+// Where the next field is written or read.
+extern uint8_t* LinkCursor;
+// N of the last frame received (also when it was answered with kNak).
+extern uint32_t LinkReceivedLength;
+
+// Low 8 bits of the negated sum of count bytes; 0 for none.
+uint8_t LinkChecksum(const uint8_t* bytes, uint32_t count);
+
+// Sends the length payload bytes at the start of buffer as one frame, framing them
+// in place (the payload ends up two bytes further on), and waits for the
+// acknowledgement. 1 only on kAck. Fails without sending when length exceeds
+// 65535 or the buffer has no room for length + 3 bytes.
+int LinkSend(std::span<uint8_t> buffer, uint32_t length);
+
+// Receives one frame into buffer, payload at its start, stores N in receivedLength
+// and answers it: 1 only when the checksum was right and kAck went out. A frame
+// whose payload and checksum do not fit in buffer is read off the line and
+// dropped, answered with kNak, and fails with N stored; nothing is written past
+// the buffer. A line that goes quiet mid-frame fails without an answer.
+int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength);
+
+// Starts a frame without an opcode: cursor to the start of LinkBuffer.
+void LinkBeginFrame();
+// Starts a request: LinkBeginFrame, then the opcode.
+void LinkBeginRequest(uint8_t opcode);
+
+void LinkPutU8(uint32_t value);
+void LinkPutU16(uint32_t value);
+void LinkPutU32(uint32_t value);
+void LinkPutBytes(const uint8_t* bytes, uint32_t count);
+
+// Sends the bytes before the cursor as one frame and receives the answer into
+// LinkBuffer, cursor back at its start. 1 when both went through.
+int LinkTransfer();
+
+// LinkTransfer of a request, then reads the response opcode, which must be the
+// request opcode plus 1.
+int LinkExchange();
+
+uint8_t LinkGetU8();
+uint16_t LinkGetU16();
+uint32_t LinkGetU32();
+void LinkGetBytes(uint8_t* bytes, uint32_t count);
+
+// Reads a NUL-terminated text and moves past its NUL. Copies as much as fits in
+// size bytes, always NUL-terminated; returns 1 if the whole text fitted, 0 if it
+// was cut (or has no NUL inside the buffer, which also fails LinkEndResponse).
+int LinkGetText(char* text, uint32_t size);
+
+// The response check: 1 if the fields read so far cover exactly the received
+// payload and every read and write stayed inside the buffer.
+int LinkEndResponse();
+
+}  // namespace engine

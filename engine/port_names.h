@@ -1,0 +1,25 @@
+// Port numbers to device paths. The operator picks COM1 to COM255; the engine takes
+// the number modulo 256 and maps it through a fixed table of device ranges (the
+// README shows the table). Number 0 names no device.
+#pragma once
+
+#include <span>
+#include <string>
+
+namespace engine {
+
+// Numbers firstNumber..lastNumber name devicePrefix followed by 0, 1, 2 ...
+struct PortNameRange {
+  int firstNumber;
+  int lastNumber;
+  const char* devicePrefix;
+  const char* kind;  // what sits there, for the operator
+};
+
+// The whole table, lowest numbers first; it covers 1 to 255 without gaps.
+std::span<const PortNameRange> PortNameRanges();
+
+// The device path of a port number, taken modulo 256; empty for 0.
+std::string PortDevicePath(int portNumber);
+
+}  // namespace engine

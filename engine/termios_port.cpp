@@ -1,0 +1,198 @@
+// The serial port on a POSIX terminal device: termios for the line settings, poll()
+// with deadlines for the time-outs, TIOCEXCL plus flock for exclusive use (root
+// ignores TIOCEXCL, nobody ignores the lock).
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "port_device.h"
+#include "serial_port.h"
+
+namespace engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using Milliseconds = std::chrono::milliseconds;
+
+struct SpeedCode {
+  uint32_t speed;
+  speed_t code;
+};
+
+constexpr SpeedCode kSpeedCodes[] = {
+    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
+    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
+    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
+    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
+    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
+    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
+};
+
+bool FindSpeedCode(uint32_t speed, speed_t& code) {
+  for (const SpeedCode& entry : kSpeedCodes) {
+    if (entry.speed == speed) {
+      code = entry.code;
+      return true;
+    }
+  }
+  return false;
+}
+
+// What the engine holds of the open device and what it found there.
+struct TermiosState {
+  int fd = -1;
+  termios saved{};
+  termios working{};
+  int savedModemLines = 0;
+  bool hasModemLines = false;  // pseudo-terminals have none
+  bool wasExclusive = false;
+};
+
+TermiosState port;
+
+// Milliseconds left until deadline, rounded up so that a poll never wakes early.
+int MillisecondsUntil(Clock::time_point deadline) {
+  const auto left = deadline - Clock::now();
+  if (left <= Clock::duration::zero()) return 0;
+  return static_cast<int>(std::chrono::ceil<Milliseconds>(left).count());
+}
+
+bool Interrupted() {
+  return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+}
+
+// Applies the working settings and checks that the device took the speed, since
+// tcsetattr succeeds when any part of a request was applied.
+int ApplyWorking(int when) {
+  if (tcsetattr(port.fd, when, &port.working) != 0) return 0;
+  termios now{};
+  if (tcgetattr(port.fd, &now) != 0) return 0;
+  return cfgetospeed(&now) == cfgetospeed(&port.working) ? 1 : 0;
+}
+
+int TermiosRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  const auto total =
+      Clock::now() + Milliseconds(kReadTotalConstantMs + uint64_t{kReadTotalPerByteMs} * count);
+  auto deadline = total;
+  while (done < count) {
+    const int wait = MillisecondsUntil(deadline);
+    if (wait == 0) break;
+    pollfd ready{port.fd, POLLIN, 0};
+    const int events = poll(&ready, 1, wait);
+    if (events < 0 && errno != EINTR) return 0;
+    if (events <= 0) continue;
+    const ssize_t got = read(port.fd, buffer + done, count - done);
+    if (got < 0) {
+      if (Interrupted()) continue;
+      return 0;
+    }
+    if (got == 0) return 0;  // hung up
+    done += static_cast<uint32_t>(got);
+    deadline = std::min(total, Clock::now() + Milliseconds(kReadIntervalMs));
+  }
+  return 1;
+}
+
+int TermiosWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
+  done = 0;
+  const auto deadline = Clock::now() + Milliseconds(kWriteTotalMs);
+  while (done < count) {
+    const ssize_t put = write(port.fd, buffer + done, count - done);
+    if (put > 0) {
+      done += static_cast<uint32_t>(put);
+      continue;
+    }
+    if (put < 0 && !Interrupted()) return 0;
+    const int wait = MillisecondsUntil(deadline);
+    if (wait == 0) break;
+    pollfd ready{port.fd, POLLOUT, 0};
+    if (poll(&ready, 1, wait) < 0 && errno != EINTR) return 0;
+  }
+  return 1;
+}
+
+int TermiosSetSpeed(uint32_t speed) {
+  speed_t code;
+  if (!FindSpeedCode(speed, code)) return 0;
+  cfsetispeed(&port.working, code);
+  cfsetospeed(&port.working, code);
+  // Drain first: the byte just written (typically an acknowledgement) must leave at
+  // the old speed.
+  return ApplyWorking(TCSADRAIN);
+}
+
+void TermiosClose() {
+  tcsetattr(port.fd, TCSANOW, &port.saved);
+  if (port.hasModemLines) ioctl(port.fd, TIOCMSET, &port.savedModemLines);
+  if (!port.wasExclusive) ioctl(port.fd, TIOCNXCL);
+  close(port.fd);  // also drops the lock
+  port = TermiosState{};
+}
+
+constexpr PortDevice kTermiosDevice = {TermiosRead, TermiosWrite, TermiosSetSpeed, TermiosClose};
+
+// Takes the device for exclusive use and records what it was like; false if it
+// cannot be had. Nothing about the device is changed yet, except its exclusive flag.
+bool TakeDevice(const char* path, TermiosState& found) {
+  const int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int exclusive = 0;
+  if (tcgetattr(fd, &found.saved) != 0 || flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    return false;
+  }
+  found.wasExclusive = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  if (ioctl(fd, TIOCEXCL) != 0) {
+    close(fd);
+    return false;
+  }
+  found.hasModemLines = ioctl(fd, TIOCMGET, &found.savedModemLines) == 0;
+  found.fd = fd;
+  return true;
+}
+
+// Raw 8N1 without flow control; everything else as found.
+termios WorkingSettings(const termios& saved, speed_t code) {
+  termios working = saved;
+  cfmakeraw(&working);
+  working.c_cflag &= ~(CSTOPB | CRTSCTS);
+  working.c_cflag |= CLOCAL | CREAD;
+  working.c_iflag &= ~(IXON | IXOFF | IXANY);
+  working.c_cc[VMIN] = 1;
+  working.c_cc[VTIME] = 0;
+  cfsetispeed(&working, code);
+  cfsetospeed(&working, code);
+  return working;
+}
+
+}  // namespace
+
+int PortOpenPath(const char* path, uint32_t speed) {
+  speed_t code;
+  if (path == nullptr || !FindSpeedCode(speed, code) || PortIsOpen()) return 0;
+  TermiosState found;
+  if (!TakeDevice(path, found)) return 0;
+  port = found;
+  PortAttachDevice(kTermiosDevice, speed);
+
+  port.working = WorkingSettings(port.saved, code);
+  if (!ApplyWorking(TCSANOW)) return 0;
+  if (port.hasModemLines) {
+    const int lines = TIOCM_DTR | TIOCM_RTS;
+    ioctl(port.fd, TIOCMBIS, &lines);
+  }
+  if (tcflush(port.fd, TCIOFLUSH) != 0) return 0;
+  std::this_thread::sleep_for(Milliseconds(kOpenSettleMs));
+  return 1;
+}
+
+}  // namespace engine
