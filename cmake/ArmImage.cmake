@@ -7,8 +7,9 @@
 #                 [INCLUDES dir ...] [DEFINES X=1 ...] [CHECK cmake-script])
 #     builds NAME.elf and NAME.bin in the current binary dir, and a custom target NAME
 #     whose properties ARM_IMAGE_BIN and ARM_IMAGE_ELF name the two files. CHECK names a
-#     CMake script run with -DELF=... -DBIN=... -DNM=... after the link; it fails the
-#     build with message(FATAL_ERROR) when the image breaks a placement rule.
+#     CMake script run with -DELF=... -DBIN=... -DMAP=... -DNM=... after the link; it
+#     fails the build with message(FATAL_ERROR) when the image breaks a placement rule
+#     (the image files are then removed, so the next build checks again).
 #
 #   add_embedded_image(LIBRARY IMAGE_TARGET SYMBOL)
 #     generates SYMBOL.cpp holding `extern const unsigned char SYMBOL[]` and
@@ -21,7 +22,10 @@ find_program(ARM_NM arm-none-eabi-nm REQUIRED)
 
 set(ARM_COMMON_FLAGS -mcpu=arm7tdmi -mthumb -mthumb-interwork -Os -ffreestanding
     -fno-exceptions -fno-rtti -fno-unwind-tables -fno-asynchronous-unwind-tables
-    -ffunction-sections -fdata-sections -Wall -Wextra)
+    -ffunction-sections -fdata-sections -Wall -Wextra
+    # RAM starts at address 0 on the module, so a null pointer is a valid address; and
+    # loops and switches must not become calls into the C library or libgcc.
+    -fno-delete-null-pointer-checks -fno-tree-loop-distribute-patterns -fno-jump-tables)
 set(ARM_CXX_FLAGS -std=c++17 -fno-threadsafe-statics -fno-use-cxa-atexit)
 
 function(add_arm_image name)
@@ -61,14 +65,16 @@ function(add_arm_image name)
   get_filename_component(ld ${ARG_LINKER_SCRIPT} ABSOLUTE)
   set(elf ${CMAKE_CURRENT_BINARY_DIR}/${name}.elf)
   set(bin ${CMAKE_CURRENT_BINARY_DIR}/${name}.bin)
+  set(map ${CMAKE_CURRENT_BINARY_DIR}/${name}.map)
   set(check_cmd)
   if(ARG_CHECK)
     get_filename_component(check ${ARG_CHECK} ABSOLUTE)
-    set(check_cmd COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DBIN=${bin} -DNM=${ARM_NM} -P ${check})
+    set(check_cmd COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DBIN=${bin} -DMAP=${map} -DNM=${ARM_NM}
+                  -P ${check})
   endif()
   add_custom_command(OUTPUT ${elf} ${bin}
     COMMAND ${ARM_CXX} ${ARM_COMMON_FLAGS} -nostdlib -Wl,--gc-sections -Wl,-T,${ld}
-            -Wl,-Map,${CMAKE_CURRENT_BINARY_DIR}/${name}.map ${objects} -Wl,--start-group -lc -lgcc -Wl,--end-group -o ${elf}
+            -Wl,-Map,${map} ${objects} -Wl,--start-group -lc -lgcc -Wl,--end-group -o ${elf}
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
     ${check_cmd}
     DEPENDS ${objects} ${ld} ${check}

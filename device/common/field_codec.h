@@ -49,3 +49,11 @@ inline uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
   return static_cast<uint8_t>(-sum);
 }
+
+// Copy a NUL-terminated text and then its NUL to the cursor, and advance the cursor
+// past the NUL. An empty text writes the single NUL.
+inline void PutText(const char* text, uint8_t*& cursor) {
+  do {
+    *cursor++ = static_cast<uint8_t>(*text);
+  } while (*text++ != '\0');
+}

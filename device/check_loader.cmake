@@ -1,0 +1,30 @@
+# The loader runs from 0x7400 with its data and its stack below 0x8000, so that the
+# burner can be loaded from 0 up to 0x7400 while the loader serves.
+include(${CMAKE_CURRENT_LIST_DIR}/image_rules.cmake)
+
+set(kLoaderBase 0x7400)
+set(kStackTop 0x8000)
+set(kMinStack 512)
+set(kReceiveBytes 1286)
+
+read_symbols(_start __image_start __image_end __zero_start __zero_end ReceiveBuffer)
+if(NOT _start_ADDRESS EQUAL kLoaderBase OR NOT __image_start_ADDRESS EQUAL kLoaderBase)
+  reject_image("start-up must open the image at ${kLoaderBase}, found ${_start_ADDRESS}")
+endif()
+require_image_length(${__image_start_ADDRESS} ${__image_end_ADDRESS})
+require_allowed_library_code()
+if(NOT __zero_start_ADDRESS EQUAL __image_end_ADDRESS)
+  reject_image("zero-initialised data must follow the image (${__image_end_ADDRESS}), starts at ${__zero_start_ADDRESS}")
+endif()
+require_word_aligned(__image_end ${__image_end_ADDRESS})
+require_word_aligned(__zero_end ${__zero_end_ADDRESS})
+if(ReceiveBuffer_SIZE LESS kReceiveBytes)
+  reject_image("receive buffer holds ${ReceiveBuffer_SIZE} bytes, a load block needs ${kReceiveBytes}")
+endif()
+math(EXPR stack_room "${kStackTop} - ${__zero_end_ADDRESS}")
+if(stack_room LESS kMinStack)
+  reject_image("image and data end at ${__zero_end_ADDRESS}, leaving ${stack_room} bytes of stack below ${kStackTop}; at least ${kMinStack} needed")
+endif()
+math(EXPR image_length "${__image_end_ADDRESS} - ${__image_start_ADDRESS}")
+message(STATUS "loader: image ${__image_start_ADDRESS}-${__image_end_ADDRESS} (${image_length} bytes), "
+               "data ${__zero_start_ADDRESS}-${__zero_end_ADDRESS}, stack room ${stack_room} bytes")

@@ -1,0 +1,34 @@
+// Polled driver of the module's UART, shared by the loader and the burner.
+#pragma once
+
+#include <stdint.h>
+
+// 16-bit registers at kUartBase + offset.
+constexpr uint32_t kUartBase = 0x80030000;
+constexpr uint32_t kUartControl = 0x0;
+constexpr uint32_t kUartStatus = 0x2;
+constexpr uint32_t kUartTransmit = 0x4;
+constexpr uint32_t kUartReceive = 0x6;
+constexpr uint32_t kUartDivisor = 0x8;
+
+constexpr uint16_t kUartRxReady = 0x0010;  // status: a received byte is waiting
+constexpr uint16_t kUartTxBusy = 0x0040;   // status: the transmitter is busy
+
+// Reads n bytes, each as soon as it arrives (no time-out). Stores n in *count; returns 1.
+int UartRead(uint8_t* buffer, uint32_t n, uint32_t* count);
+
+// Writes n bytes, each once the transmitter is free. Stores n in *count; returns 1.
+int UartWrite(const uint8_t* buffer, uint32_t n, uint32_t* count);
+
+// Restarts the UART with the divisor that is in place.
+void UartRestart();
+
+void UartSetDivisor(uint16_t divisor);
+
+// About n processor cycles: n / 4 rounds of an ARM-state decrement-and-branch loop.
+extern "C" void DelayCycles(uint32_t n);
+
+// The processor runs at 49.107 MHz once its clock is set up.
+inline void DelayMilliseconds(uint32_t ms) {
+  DelayCycles(ms * 49107);
+}

@@ -1,0 +1,137 @@
+#include "commands.h"
+
+#include "field_codec.h"
+#include "packet.h"
+#include "registers.h"
+#include "uart.h"
+
+uint8_t ResponseBuffer[8];
+
+namespace {
+
+constexpr uint32_t kClockA = 0x80010000;
+constexpr uint32_t kClockB = 0x80010004;
+constexpr uint32_t kChipIdLow = 0x80010010;
+constexpr uint32_t kChipId = 0x80010020;
+constexpr uint32_t kChipMode = 0x8001002C;
+constexpr uint32_t kClockControl100 = 0x80010100;
+constexpr uint32_t kClockControl200 = 0x80010200;
+constexpr uint32_t kClockControl204 = 0x80010204;
+constexpr uint32_t kClockControl208 = 0x80010208;
+constexpr uint32_t kClockControl21C = 0x8001021C;
+constexpr uint32_t kClockControl220 = 0x80010220;
+constexpr uint32_t kRfSerialData = 0x80020000;
+constexpr uint32_t kRfSerialLast = 0x80020004;
+constexpr uint32_t kRfSerialSetup = 0x8002000C;
+
+uint8_t* BeginResponse(uint8_t request_opcode) {
+  uint8_t* cursor = ResponseBuffer;
+  PutU8(request_opcode + 1u, cursor);
+  return cursor;
+}
+
+bool IsChip30() {
+  return (ReadRegister(kChipIdLow) & 0xFF) == 0x30;
+}
+
+// The speed field is not used: the divisor says it all. The answer goes out at the
+// old speed; the host switches its port once it has acknowledged it.
+void ChangeSpeed(const uint8_t* cursor) {
+  cursor += 4;
+  const uint16_t divisor = GetU16(cursor);
+  SendResponse(ResponseBuffer, BeginResponse(0x00));
+  UartSetDivisor(divisor);
+  UartRestart();
+}
+
+void LoadBlock(const uint8_t* cursor, uint32_t length) {
+  uint8_t* target = reinterpret_cast<uint8_t*>(GetU32(cursor));
+  for (uint32_t i = 0; i < length - 5; ++i) target[i] = cursor[i];
+  SendResponse(ResponseBuffer, BeginResponse(0x02));
+}
+
+void SetChipMode(const uint8_t* cursor) {
+  WriteRegister(kChipMode, GetU8(cursor));
+  SendResponse(ResponseBuffer, BeginResponse(0x26));
+}
+
+// Sets the RF clock up from count data bytes, then moves the UART to the divisor that
+// suits the new 49.107 MHz clock before answering.
+void ProgramRfClock(const uint8_t* cursor, uint32_t length) {
+  const uint16_t divisor = GetU16(cursor);
+  const uint8_t count = GetU8(cursor);
+  if (count == 0 || count > length - 4) return;  // no byte to write last: ignore
+
+  DelayCycles(50000);
+  WriteRegister(kClockControl100, ReadRegister(kClockControl100) | 0x14);
+  WriteRegister(kClockControl21C, 2);
+  WriteRegister(kRfSerialSetup, 0x880);
+  for (uint8_t i = 0; i + 1 < count; ++i) WriteRegister(kRfSerialData, cursor[i]);
+  WriteRegister(kRfSerialLast, cursor[count - 1]);
+  DelayCycles(250000);
+  WriteRegister(kClockControl200, 10);
+  WriteRegister(kClockControl204, 0);
+  DelayCycles(1500000);
+  WriteRegister(kClockControl208, 0x40);
+  WriteRegister(kClockControl220, 8);
+  UartSetDivisor(divisor);
+  SendResponse(ResponseBuffer, BeginResponse(0x28));
+}
+
+void ReadChipId() {
+  uint8_t id = 0;
+  if (IsChip30()) {
+    id = 0x30;
+  } else if (ReadRegister(kChipId) == 0x23) {
+    id = 0x23;
+  }
+  uint8_t* cursor = BeginResponse(0x2A);
+  PutU8(id, cursor);
+  SendResponse(ResponseBuffer, cursor);
+}
+
+void ReadRfVariant() {
+  const uint8_t variant = IsChip30() ? (ReadRegister(kClockA) >> 6) & 1 : 2;
+  uint8_t* cursor = BeginResponse(0x2C);
+  PutU8(variant, cursor);
+  SendResponse(ResponseBuffer, cursor);
+}
+
+void SendRegister(uint8_t request_opcode, uint32_t address) {
+  uint8_t* cursor = BeginResponse(request_opcode);
+  PutU16(ReadRegister(address), cursor);
+  SendResponse(ResponseBuffer, cursor);
+}
+
+}  // namespace
+
+// Requests too short for their command's fields are ignored like unknown opcodes.
+void ServeRequest(const uint8_t* payload, uint32_t length) {
+  const uint8_t* fields = payload + 1;
+  switch (payload[0]) {
+    case 0x00:  // change speed: u32 speed, u16 divisor
+      if (length >= 7) ChangeSpeed(fields);
+      break;
+    case 0x02:  // load block: u32 address, data
+      if (length >= 5) LoadBlock(fields, length);
+      break;
+    case 0x26:  // set chip mode: u8 mode
+      if (length >= 2) SetChipMode(fields);
+      break;
+    case 0x28:  // program RF clock: u16 divisor, u8 count, data
+      if (length >= 4) ProgramRfClock(fields, length);
+      break;
+    case 0x2A:  // read chip id
+      ReadChipId();
+      break;
+    case 0x2C:  // read RF variant
+      ReadRfVariant();
+      break;
+    case 0x2E:  // read clock register A
+      SendRegister(0x2E, kClockA);
+      break;
+    case 0x30:  // read clock register B
+      SendRegister(0x30, kClockB);
+      break;
+  }
+}
