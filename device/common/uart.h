@@ -24,11 +24,3 @@ int UartWrite(const uint8_t* buffer, uint32_t n, uint32_t* count);
 void UartRestart();
 
 void UartSetDivisor(uint16_t divisor);
-
-// About n processor cycles: n / 4 rounds of an ARM-state decrement-and-branch loop.
-extern "C" void DelayCycles(uint32_t n);
-
-// The processor runs at 49.107 MHz once its clock is set up.
-inline void DelayMilliseconds(uint32_t ms) {
-  DelayCycles(ms * 49107);
-}

@@ -1,5 +1,6 @@
 #include "commands.h"
 
+#include "delay.h"
 #include "field_codec.h"
 #include "packet.h"
 #include "registers.h"

@@ -3,6 +3,7 @@
 #include <stdint.h>
 
 #include "commands.h"
+#include "delay.h"
 #include "field_codec.h"
 #include "packet.h"
 #include "uart.h"
