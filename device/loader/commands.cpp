@@ -8,7 +8,11 @@
 
 uint8_t ResponseBuffer[8];
 
+extern "C" const uint8_t __image_start[];  // linker script
+
 namespace {
+
+constexpr uint32_t kLoaderEnd = 0x8000;  // top of the loader's stack
 
 constexpr uint32_t kClockA = 0x80010000;
 constexpr uint32_t kClockB = 0x80010004;
@@ -45,9 +49,15 @@ void ChangeSpeed(const uint8_t* cursor) {
   UartRestart();
 }
 
+// A block that would overwrite the loader itself (image, data or stack) or wrap
+// around the address space is not loaded and not answered.
 void LoadBlock(const uint8_t* cursor, uint32_t length) {
-  uint8_t* target = reinterpret_cast<uint8_t*>(GetU32(cursor));
-  for (uint32_t i = 0; i < length - 5; ++i) target[i] = cursor[i];
+  const uint32_t address = GetU32(cursor);
+  const uint32_t count = length - 5;
+  const uint32_t end = address + count;
+  if (end < address || (address < kLoaderEnd && end > reinterpret_cast<uint32_t>(__image_start))) return;
+  uint8_t* target = reinterpret_cast<uint8_t*>(address);
+  for (uint32_t i = 0; i < count; ++i) target[i] = cursor[i];
   SendResponse(ResponseBuffer, BeginResponse(0x02));
 }
 
