@@ -1,6 +1,8 @@
 @ Burner start-up and exit sequence, ARM state. Entered at address 0 in ARM state by
 @ the first-stage loader; never returns.
 
+#include "startup.inc"
+
   .syntax unified
   .arm
   .section .text.start, "ax", %progbits
@@ -8,17 +10,7 @@
   .type _start, %function
 _start:
   mov   sp, #0x10000
-  ldr   r0, zero_start          @ clear the zero-initialised data, one word at a time
-  ldr   r1, zero_end
-  mov   r2, #0
-clear:
-  cmp   r0, r1
-  strlo r2, [r0], #4
-  blo   clear
-
-  ldr   r3, command_loop        @ Thumb: bit 0 of the address is set
-  mov   lr, pc
-  bx    r3
+  ZERO_AND_CALL zero_start, zero_end, command_loop
 
 @ The session has ended: hand the module back. Chip 0x23 is stopped here for good;
 @ the others get their clock control back and re-enter the boot ROM in ARM state.

@@ -5,6 +5,8 @@
 @ will be loaded from 0 upwards. So the code up to the branch into the copy uses
 @ nothing but pc-relative addressing.
 
+#include "startup.inc"
+
   .syntax unified
   .arm
   .section .text.start, "ax", %progbits
@@ -23,17 +25,7 @@ relocate:                       @ 32-byte blocks; the last one may run past the 
 
 relocated:
   mov   sp, #0x8000
-  ldr   r0, image_end           @ zero-initialised data begins where the image ends
-  ldr   r1, zero_end
-  mov   r2, #0
-clear:
-  cmp   r0, r1
-  strlo r2, [r0], #4
-  blo   clear
-
-  ldr   r3, main_routine        @ Thumb: bit 0 of the address is set
-  mov   lr, pc
-  bx    r3
+  ZERO_AND_CALL image_end, zero_end, main_routine   @ the data begins where the image ends
   bx    r0                      @ start the loaded program in the state bit 0 asks for
 
   .align 2
