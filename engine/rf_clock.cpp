@@ -1,4 +1,4 @@
-#include "engine/rf_clock.h"
+#include "rf_clock.h"
 
 namespace engine {
 namespace {
