@@ -1,0 +1,93 @@
+// The flash on one chip select of the module: one 16-bit chip, or two identical
+// chips side by side on a 32-bit bus (chip 0 on the low half). Offsets are relative to
+// the chip-select window; the bus is little-endian, and the chips decode only their
+// own address lines, so the contents repeat through a window larger than the bank.
+//
+// Accesses are bus cycles as the core issues them, aligned to their size (1, 2 or 4
+// bytes). A word access on a 16-bit bus is two halfword cycles, low half first. Every
+// read cycle reaches every chip of the bank (they share output enable); a write reaches
+// the chips whose lanes it drives, a byte write carrying its byte on both lanes of the
+// chip. Every write is traced: the command cycle it was, the range it programmed or
+// erased.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "flash_chip.h"
+#include "flash_timing.h"
+#include "sim/trace.h"
+
+namespace sim {
+
+class FlashBank {
+ public:
+  // nullptr for a part that is not in the flash part table or a bus width other than 16 or 32.
+  static std::unique_ptr<FlashBank> Create(std::string_view part_name, unsigned bus_width,
+                                           const FlashTiming& timing, Trace* trace);
+
+  uint32_t Read(uint32_t offset, unsigned size, uint64_t now_ns);
+  void Write(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns);
+
+  uint32_t WindowSize() const;  // bytes of the whole bank: flash size x chips
+  unsigned BusWidth() const { return bus_width_; }
+  unsigned ChipCount() const { return static_cast<unsigned>(chips_.size()); }
+  const FlashDescriptor& Part() const { return part_; }
+
+  // The reset pin of every chip.
+  void Reset();
+
+  // Contents as the bus sees them, bypassing the commands.
+  std::vector<uint8_t> Contents(uint32_t offset, uint32_t length) const;
+  void SetContents(uint32_t offset, std::span<const uint8_t> bytes);
+  // The whole bank from a raw image (a shorter file leaves the rest erased) or into one.
+  // On failure they return false and say why in *error.
+  bool LoadFile(const std::string& path, std::string* error);
+  bool SaveFile(const std::string& path, std::string* error) const;
+
+  // Faults, at bus offsets; each concerns the chip whose lanes hold the offset.
+  void StickBitsAtZero(uint32_t offset, uint8_t mask);
+  void FailProgramAt(uint32_t offset);
+  void FailEraseAt(uint32_t offset);
+  void LeaveUnerased(uint32_t offset, uint8_t value = 0x00);
+  // The rest concern every chip.
+  void SetEraseTime(uint64_t ns);
+  void SetVppLow(bool on);
+  void SetSpuriousDq5(bool on);
+  void ClearFaults();
+
+  // A chip's own state, for tests. Not locked: use it while nothing else drives the bank.
+  FlashChip& Chip(unsigned index) { return *chips_.at(index); }
+
+ private:
+  struct Lane {
+    unsigned chip;
+    uint32_t offset;  // byte offset in that chip
+  };
+
+  FlashBank(const FlashDescriptor& part, unsigned bus_width, const FlashTiming& timing,
+            Trace* trace);
+
+  Lane LaneOf(uint32_t offset) const;
+  uint32_t ReadCycle(uint32_t offset, unsigned size, uint64_t now_ns);
+  void WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns);
+  void Record(uint32_t offset, unsigned size, uint32_t value, const ChipCycle* cycles,
+              const bool* reached, uint64_t now_ns);
+  template <typename Fn>
+  void ForEachChip(Fn fn);
+  template <typename Fn>
+  void AtLane(uint32_t offset, Fn fn);
+
+  const FlashDescriptor& part_;
+  const unsigned bus_width_;
+  Trace* const trace_;
+  std::vector<std::unique_ptr<FlashChip>> chips_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace sim
