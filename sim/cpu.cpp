@@ -1,0 +1,183 @@
+#include "sim/cpu.h"
+
+#include <unicorn/unicorn.h>
+
+#include <cstdio>
+
+#include "sim/chip_profile.h"
+
+namespace sim {
+
+// A stop requested while Unicorn was between runs would be lost; the device callbacks
+// pass it on as soon as the program touches the hardware.
+struct CpuCallbacks {
+  static void PassOnStop(Cpu* self) {
+    if (self->stop_requested_.load(std::memory_order_relaxed)) uc_emu_stop(self->uc_);
+  }
+  static uint64_t ReadRegister(uc_engine*, uint64_t offset, unsigned size, void* page) {
+    auto* tag = static_cast<Cpu::PageTag*>(page);
+    PassOnStop(tag->cpu);
+    return tag->cpu->devices_->ReadRegister(tag->base + static_cast<uint32_t>(offset), size);
+  }
+  static void WriteRegister(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* page) {
+    auto* tag = static_cast<Cpu::PageTag*>(page);
+    PassOnStop(tag->cpu);
+    tag->cpu->devices_->WriteRegister(tag->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  }
+  static uint64_t ReadFlash(uc_engine*, uint64_t offset, unsigned size, void* cpu) {
+    auto* self = static_cast<Cpu*>(cpu);
+    PassOnStop(self);
+    return self->devices_->ReadFlash(static_cast<uint32_t>(offset), size);
+  }
+  static void WriteFlash(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* cpu) {
+    auto* self = static_cast<Cpu*>(cpu);
+    PassOnStop(self);
+    self->devices_->WriteFlash(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
+  }
+  static bool Invalid(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* cpu) {
+    auto* self = static_cast<Cpu*>(cpu);
+    self->fault_type_ = type;
+    self->fault_address_ = static_cast<uint32_t>(address);
+    return false;
+  }
+};
+
+namespace {
+
+const char* AccessName(int type) {
+  switch (type) {
+    case UC_MEM_READ_UNMAPPED: return "read of unmapped address";
+    case UC_MEM_WRITE_UNMAPPED: return "write to unmapped address";
+    case UC_MEM_FETCH_UNMAPPED: return "instruction fetch from unmapped address";
+    case UC_MEM_WRITE_PROT: return "write to read-only memory";
+    case UC_MEM_READ_PROT: return "read of protected memory";
+    case UC_MEM_FETCH_PROT: return "instruction fetch from non-executable memory";
+    default: return "bad memory access";
+  }
+}
+
+constexpr uint32_t kPage = 0x1000;
+constexpr uint32_t kCpsrThumb = 0x20;
+constexpr uint32_t kCpsrSupervisorMasked = 0xD3;
+
+}  // namespace
+
+std::unique_ptr<Cpu> Cpu::Create(const Layout& layout, Devices& devices, std::string& error) {
+  std::unique_ptr<Cpu> cpu(new Cpu());
+  cpu->devices_ = &devices;
+  uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &cpu->uc_);
+  if (err != UC_ERR_OK) {
+    error = std::string("unicorn: ") + uc_strerror(err);
+    return nullptr;
+  }
+  // The model must be chosen before the first mapping.
+  err = uc_ctl_set_cpu_model(cpu->uc_, UC_CPU_ARM_TI925T);
+  if (err != UC_ERR_OK) {
+    error = std::string("unicorn: cannot select the TI925T core: ") + uc_strerror(err);
+    return nullptr;
+  }
+  if (!cpu->Map(layout, error)) return nullptr;
+  return cpu;
+}
+
+Cpu::~Cpu() {
+  if (uc_) uc_close(uc_);
+}
+
+bool Cpu::Map(const Layout& layout, std::string& error) {
+  auto check = [&](uc_err err, const char* what) {
+    if (err == UC_ERR_OK) return true;
+    char text[160];
+    std::snprintf(text, sizeof text, "unicorn: mapping %s: %s", what, uc_strerror(err));
+    error = text;
+    return false;
+  };
+  uint32_t ram = (layout.ram_size + kPage - 1) & ~(kPage - 1);
+  if (!check(uc_mem_map(uc_, 0, ram, UC_PROT_ALL), "RAM")) return false;
+  // The boot ROM page is readable but not executable: a fetch there means the program
+  // re-entered the boot ROM, which the module takes as a reset.
+  if (!check(uc_mem_map(uc_, kBootRomBase, kPage, UC_PROT_READ), "boot ROM")) return false;
+  uint8_t word[4] = {static_cast<uint8_t>(layout.rom_word), static_cast<uint8_t>(layout.rom_word >> 8),
+                     static_cast<uint8_t>(layout.rom_word >> 16), static_cast<uint8_t>(layout.rom_word >> 24)};
+  if (!check(uc_mem_write(uc_, kBootRomWordAddress, word, 4), "boot ROM word")) return false;
+  if (layout.clear_block_address) {
+    if (!check(uc_mem_map(uc_, layout.clear_block_address & ~(kPage - 1), kPage, UC_PROT_READ | UC_PROT_WRITE),
+               "CS0 clear block"))
+      return false;
+  }
+  for (uint32_t page : layout.register_pages) {
+    page_tags_.push_back(std::make_unique<PageTag>(PageTag{this, page}));
+    void* tag = page_tags_.back().get();
+    if (!check(uc_mmio_map(uc_, page, kPage, CpuCallbacks::ReadRegister, tag, CpuCallbacks::WriteRegister, tag),
+               "register page"))
+      return false;
+  }
+  if (layout.flash_base && layout.flash_size) {
+    flash_base_ = layout.flash_base;
+    uint32_t size = (layout.flash_size + kPage - 1) & ~(kPage - 1);
+    if (!check(uc_mmio_map(uc_, layout.flash_base, size, CpuCallbacks::ReadFlash, this, CpuCallbacks::WriteFlash, this),
+               "flash window"))
+      return false;
+  }
+  uc_hook hook;
+  if (!check(uc_hook_add(uc_, &hook, UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(CpuCallbacks::Invalid), this, 1, 0),
+             "fault hook"))
+    return false;
+  return true;
+}
+
+bool Cpu::WriteMemory(uint32_t address, const uint8_t* bytes, size_t length) {
+  return uc_mem_write(uc_, address, bytes, length) == UC_ERR_OK;
+}
+
+bool Cpu::ReadMemory(uint32_t address, uint8_t* bytes, size_t length) const {
+  return uc_mem_read(uc_, address, bytes, length) == UC_ERR_OK;
+}
+
+void Cpu::StartAt(uint32_t pc, uint32_t stack_pointer) {
+  uint32_t cpsr = kCpsrSupervisorMasked;
+  uc_reg_write(uc_, UC_ARM_REG_CPSR, &cpsr);
+  uc_reg_write(uc_, UC_ARM_REG_SP, &stack_pointer);
+  uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
+  crash_reason_.clear();
+}
+
+uint32_t Cpu::Register(int uc_register) const {
+  uint32_t value = 0;
+  uc_reg_read(uc_, uc_register, &value);
+  return value;
+}
+
+void Cpu::RequestStop() {
+  stop_requested_.store(true);
+  if (running_.load()) uc_emu_stop(uc_);
+}
+
+Cpu::Stop Cpu::Run() {
+  fault_type_ = -1;
+  running_.store(true);
+  if (stop_requested_.exchange(false)) {
+    running_.store(false);
+    return Stop::Requested;
+  }
+  uint32_t pc = Register(UC_ARM_REG_PC);
+  if (Register(UC_ARM_REG_CPSR) & kCpsrThumb) pc |= 1;
+  uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFF, 0, 0);
+  running_.store(false);
+  stop_requested_.store(false);
+  if (err == UC_ERR_OK) return Stop::Requested;
+  if (err == UC_ERR_FETCH_PROT && fault_address_ == kBootRomBase) return Stop::RomEntry;
+  char text[200];
+  uint32_t at = Register(UC_ARM_REG_PC);
+  if (fault_type_ >= 0) {
+    std::snprintf(text, sizeof text, "module crashed: %s 0x%08X (pc 0x%08X)", AccessName(fault_type_), fault_address_,
+                  at);
+  } else {
+    std::snprintf(text, sizeof text, "module crashed: %s (pc 0x%08X, %s state)", uc_strerror(err), at,
+                  (Register(UC_ARM_REG_CPSR) & kCpsrThumb) ? "Thumb" : "ARM");
+  }
+  crash_reason_ = text;
+  return Stop::Crashed;
+}
+
+}  // namespace sim

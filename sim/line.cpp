@@ -1,0 +1,152 @@
+#include "sim/line.h"
+
+#include <cmath>
+#include <cstdio>
+
+namespace sim {
+namespace {
+
+constexpr int Side(Direction direction) { return direction == Direction::ToHost ? 0 : 1; }
+
+// Level of the sender's line at bit time `cell` of the byte (start, 8 data bits LSB
+// first, stop, then idle).
+int LineLevel(uint8_t byte, long cell) {
+  if (cell <= 0) return 0;
+  if (cell <= 8) return (byte >> (cell - 1)) & 1;
+  return 1;
+}
+
+}  // namespace
+
+bool RatesMatch(double sender_rate, double receiver_rate) {
+  if (sender_rate <= 0 || receiver_rate <= 0) return false;
+  return std::fabs(sender_rate - receiver_rate) <= kRateTolerance * receiver_rate;
+}
+
+uint8_t ReceiveAtRate(uint8_t byte, double sender_rate, double receiver_rate) {
+  if (RatesMatch(sender_rate, receiver_rate)) return byte;
+  if (sender_rate <= 0 || receiver_rate <= 0) return static_cast<uint8_t>(~byte);
+  double ratio = sender_rate / receiver_rate;
+  uint8_t sampled = 0;
+  for (int bit = 1; bit <= 8; ++bit) {
+    long cell = static_cast<long>(std::floor((bit + 0.5) * ratio));
+    sampled |= static_cast<uint8_t>(LineLevel(byte, cell) << (bit - 1));
+  }
+  if (sampled == byte) sampled ^= 0x80;
+  return sampled;
+}
+
+void Line::AddFault(const LineFault& fault) {
+  std::lock_guard lock(mutex_);
+  faults_.push_back(fault);
+}
+
+void Line::CorruptFrame(Direction direction, uint32_t number) {
+  std::lock_guard lock(mutex_);
+  framers_[Side(direction)].corrupt_frame = number;
+}
+
+void Line::ClearFaults() {
+  std::lock_guard lock(mutex_);
+  faults_.clear();
+  for (Framer& framer : framers_) framer.corrupt_frame = 0;
+}
+
+void Line::StartFraming() {
+  std::lock_guard lock(mutex_);
+  for (Framer& framer : framers_) {
+    uint32_t corrupt = framer.corrupt_frame;
+    framer = Framer{};
+    framer.corrupt_frame = corrupt;
+  }
+  framing_ = true;
+}
+
+void Line::StopFraming() {
+  std::lock_guard lock(mutex_);
+  framing_ = false;
+}
+
+bool Line::TrackFrame(Direction direction, uint8_t byte) {
+  Framer& framer = framers_[Side(direction)];
+  Framer& other = framers_[1 - Side(direction)];
+  switch (framer.state) {
+    case Framer::State::Idle:
+      if (framer.owes_ack) {
+        framer.owes_ack = false;
+        return false;
+      }
+      framer.length_high = byte;
+      framer.state = Framer::State::Length;
+      return false;
+    case Framer::State::Length:
+      framer.remaining = ((framer.length_high << 8) | byte) + 1;
+      framer.state = Framer::State::Body;
+      return false;
+    case Framer::State::Body:
+      if (--framer.remaining != 0) return false;
+      framer.state = Framer::State::Idle;
+      ++framer.frames;
+      other.owes_ack = true;
+      return framer.frames == framer.corrupt_frame;
+  }
+  return false;
+}
+
+void Line::Carry(Direction direction, uint8_t byte, double sender_rate, double receiver_rate, uint64_t now_ns,
+                 std::vector<uint8_t>& received) {
+  received.clear();
+  std::lock_guard lock(mutex_);
+  uint64_t index = counts_[Side(direction)]++;
+  if (direction == Direction::ToHost && trace_bytes_) {
+    trace_.Record({TraceKind::LineToHost, now_ns, static_cast<uint32_t>(index), byte, 1, {}});
+  }
+  std::string note;
+  bool drop = false;
+  for (const LineFault& fault : faults_) {
+    if (fault.direction != direction || fault.index != index) continue;
+    char text[64];
+    switch (fault.kind) {
+      case LineFault::Kind::Corrupt:
+        byte ^= fault.value ? fault.value : 0xFF;
+        std::snprintf(text, sizeof text, "fault: corrupted to 0x%02X", byte);
+        break;
+      case LineFault::Kind::Drop:
+        drop = true;
+        std::snprintf(text, sizeof text, "fault: dropped");
+        break;
+      case LineFault::Kind::Insert:
+        received.push_back(ReceiveAtRate(fault.value, sender_rate, receiver_rate));
+        std::snprintf(text, sizeof text, "fault: 0x%02X inserted before", fault.value);
+        break;
+    }
+    note = text;
+  }
+  if (framing_ && TrackFrame(direction, byte)) {
+    byte ^= 0x01;
+    note = "fault: frame checksum corrupted";
+  }
+  if (!drop) {
+    uint8_t got = ReceiveAtRate(byte, sender_rate, receiver_rate);
+    if (got != byte && note.empty()) {
+      char text[80];
+      std::snprintf(text, sizeof text, "garbled: %.0f bit/s read at %.0f bit/s", sender_rate, receiver_rate);
+      note = text;
+    }
+    received.push_back(got);
+  }
+  if (!trace_bytes_) return;
+  if (direction == Direction::FromHost) {
+    for (uint8_t got : received) trace_.Record({TraceKind::LineFromHost, now_ns, static_cast<uint32_t>(index), got, 1, note});
+    if (received.empty()) trace_.Record({TraceKind::Event, now_ns, static_cast<uint32_t>(index), byte, 1, "from host: " + note});
+  } else if (!note.empty()) {
+    trace_.Record({TraceKind::Event, now_ns, static_cast<uint32_t>(index), byte, 1, "to host: " + note});
+  }
+}
+
+uint64_t Line::Count(Direction direction) const {
+  std::lock_guard lock(mutex_);
+  return counts_[Side(direction)];
+}
+
+}  // namespace sim

@@ -1,0 +1,180 @@
+// The simulated GPS module: an ARMv4T core with its RAM and chip registers, a UART on a
+// pseudo-terminal, NOR flash on one chip select, and the module's own firmware modeled
+// in C++ (NMEA firmware, boot ROM loader). It runs on its own thread.
+//
+// Use from a test:
+//
+//   sim::ModuleOptions options;            // chip 0x22, 26 MHz RF clock, NMEA at 57600
+//   options.flash_part = "AM29LV800BB";    // optional
+//   std::string error;
+//   auto module = sim::Module::Create(options, error);   // nullptr: error says why
+//   module->Start();
+//   int fd = open(module->PortPath().c_str(), O_RDWR | O_NOCTTY);  // the host's side
+//   // set the host's speed with termios (the module compares it with its own), send
+//   // "$PSRF105,583*hh\r\n", then at 38400 the initial-load frame with an ARM image:
+//   module->WaitForMode(sim::ModuleMode::Running, std::chrono::seconds(2));
+//   module->ReadMemory(0, 16);  module->trace().Snapshot();  ...
+//   module->Stop();                        // also done by the destructor
+//
+// Or skip the NMEA switch and the initial load: module->LoadAndStart(image) places an
+// image at 0 and starts it in ARM state, as the boot ROM loader would.
+//
+// Modes: fast (default) runs the line unpaced and the flash with short busy times;
+// realtime paces bytes at the line rate and uses datasheet flash times.
+//
+// Resets: the CPU entering the boot ROM at 0x20000000, the watchdog-style write pair
+// 0x0CCC -> 0x80010070, 0x0001 -> 0x80010074, ResetNow() or ResetAfterHostBytes(). The
+// module comes back in its NMEA firmware at the configured speed; RAM and flash keep
+// their contents (a warm reset), registers take their power-on values and the RF clock
+// must be programmed again.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/boot_rom_loader.h"
+#include "sim/chip_profile.h"
+#include "sim/chip_registers.h"
+#include "sim/cpu.h"
+#include "sim/line.h"
+#include "sim/nmea_firmware.h"
+#include "sim/trace.h"
+#include "sim/uart.h"
+
+namespace sim {
+
+class FlashBank;
+
+enum class ModuleMode { Nmea, BootLoader, Running, Crashed };
+const char* ModuleModeName(ModuleMode mode);
+
+struct ModuleOptions {
+  ChipOptions chip;
+  std::string flash_part;  // a part of the flash part table; empty: no flash
+  bool realtime = false;
+  uint32_t nmea_speed = 57600;
+  std::string access_code = "583";
+  uint32_t ram_size = 0x20000;
+  bool trace_line_bytes = true;  // one trace event per line byte
+};
+
+class Module final : private Cpu::Devices {
+ public:
+  static std::unique_ptr<Module> Create(const ModuleOptions& options, std::string& error);
+  ~Module() override;
+
+  void Start();
+  void Stop();
+
+  const std::string& PortPath() const { return uart_.SlavePath(); }
+  Trace& trace() { return trace_; }
+  const ChipProfile& profile() const { return profile_; }
+
+  ModuleMode Mode() const { return mode_.load(); }
+  bool WaitForMode(ModuleMode mode, std::chrono::milliseconds timeout);
+  uint32_t Resets() const { return resets_.load(); }
+  bool WaitForResets(uint32_t count, std::chrono::milliseconds timeout);
+
+  // Inspection; safe while the module runs (served on its thread between runs of the CPU).
+  std::vector<uint8_t> ReadMemory(uint32_t address, uint32_t length);
+  uint32_t ReadChipRegister(uint32_t address, unsigned size);
+  uint16_t UartDivisor();
+  uint32_t CpuRegister(int uc_register);
+  std::string CrashReason();
+  bool ClockLocked();
+  std::vector<uint8_t> RfTransfer();
+  uint64_t LineBytes(Direction direction) const { return line_.Count(direction); }
+  // Processor time the module's thread has used so far.
+  double ThreadCpuSeconds() const;
+
+  // Sets a register as the hardware would, e.g. an interrupt status register.
+  void SetChipRegister(uint32_t address, uint32_t value);
+  // Places an image at 0 and starts it in ARM state, as the boot ROM loader does.
+  bool LoadAndStart(const std::vector<uint8_t>& image);
+  // Runs fn on the module's thread while the CPU stands still, e.g. to use the flash.
+  void Call(const std::function<void()>& fn);
+  FlashBank* flash() { return flash_.get(); }
+
+  // Faults.
+  void AddLineFault(const LineFault& fault) { line_.AddFault(fault); }
+  void CorruptFrame(Direction direction, uint32_t number) { line_.CorruptFrame(direction, number); }
+  void SetAccessCode(const std::string& code);
+  void ResetNow();
+  // Resets the module once the host has sent that many line bytes in all.
+  void ResetAfterHostBytes(uint64_t count);
+
+ private:
+  Module(const ModuleOptions& options, const ChipProfile& profile);
+  bool Init(std::string& error);
+
+  uint64_t Now() const;
+  void SetMode(ModuleMode mode);
+  void Loop();
+  void ServeNmea();
+  void ServeBootLoader();
+  void ServeCpu();
+  void ServeCrashed();
+  void Wait(uint64_t deadline_ns);
+  void Wake();
+  void RunTasks();
+  void Event(const std::string& text);
+
+  void EnterBootLoader();
+  void StartImage(const std::vector<uint8_t>& image);
+  void Reset(const std::string& reason);
+  bool ResetDue();
+
+  // Cpu::Devices: the choke points of the emulated program's hardware accesses.
+  uint32_t ReadRegister(uint32_t address, unsigned size) override;
+  void WriteRegister(uint32_t address, unsigned size, uint32_t value) override;
+  uint32_t ReadFlash(uint32_t offset, unsigned size) override;
+  void WriteFlash(uint32_t offset, unsigned size, uint32_t value) override;
+  void EmptyPoll(uint64_t now_ns);
+
+  ModuleOptions options_;
+  ChipProfile profile_;
+  Trace trace_;
+  Line line_;
+  Uart uart_;
+  ChipRegisters registers_;
+  NmeaFirmware nmea_;
+  BootRomLoader boot_loader_;
+  std::unique_ptr<FlashBank> flash_;
+  std::unique_ptr<Cpu> cpu_;
+  std::chrono::steady_clock::time_point epoch_;
+
+  std::atomic<ModuleMode> mode_{ModuleMode::Nmea};
+  std::atomic<uint32_t> resets_{0};
+  std::mutex state_mutex_;
+  std::condition_variable state_changed_;
+
+  std::thread thread_;
+  std::atomic<bool> quit_{false};
+  std::atomic<bool> finished_{false};
+  int wake_fd_ = -1;
+  struct Task {
+    std::function<void()> fn;
+    bool done = false;
+  };
+  std::deque<Task*> tasks_;
+  std::mutex task_mutex_;
+  std::condition_variable task_done_;
+
+  // Module-thread state.
+  unsigned empty_polls_ = 0;
+  bool idle_ = false;
+  std::optional<std::string> pending_reset_;
+  std::optional<uint64_t> reset_after_host_bytes_;
+};
+
+}  // namespace sim

@@ -1,0 +1,224 @@
+#include "sim/uart.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "engine/rf_clock.h"
+
+namespace sim {
+namespace {
+
+// Host input beyond this is lost, as in an overrun receive FIFO.
+constexpr size_t kInputLimit = 64 * 1024;
+// Output that no host reads is dropped beyond this.
+constexpr size_t kWireLimit = 64 * 1024;
+// Fast mode: the transmitter reports busy while this much output waits for the pty.
+constexpr size_t kFastTxBacklog = 4096;
+constexpr size_t kFlushBatch = 256;
+constexpr double kUnlockedRateLimit = 38400 * (1 + kRateTolerance);
+constexpr double kUnlockedSlowdown = 0.9;
+
+struct SpeedEntry {
+  speed_t code;
+  uint32_t rate;
+};
+constexpr SpeedEntry kSpeeds[] = {
+    {B300, 300},       {B600, 600},       {B1200, 1200},     {B2400, 2400},     {B4800, 4800},
+    {B9600, 9600},     {B19200, 19200},   {B38400, 38400},   {B57600, 57600},   {B115200, 115200},
+    {B230400, 230400}, {B460800, 460800}, {B921600, 921600},
+};
+
+uint32_t RateOf(speed_t code) {
+  for (const SpeedEntry& entry : kSpeeds) {
+    if (entry.code == code) return entry.rate;
+  }
+  return 0;
+}
+
+speed_t CodeOf(uint32_t rate) {
+  for (const SpeedEntry& entry : kSpeeds) {
+    if (entry.rate == rate) return entry.code;
+  }
+  return B38400;
+}
+
+}  // namespace
+
+Uart::Uart(Line& line, Trace& trace, bool realtime) : line_(line), trace_(trace), realtime_(realtime) {}
+
+Uart::~Uart() {
+  if (slave_ >= 0) close(slave_);
+  if (master_ >= 0) close(master_);
+}
+
+bool Uart::Open(uint32_t initial_rate, std::string& error) {
+  master_ = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (master_ < 0 || grantpt(master_) != 0 || unlockpt(master_) != 0) {
+    error = std::string("cannot create a pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  char name[128];
+  if (ptsname_r(master_, name, sizeof name) != 0) {
+    error = std::string("cannot name the pseudo-terminal: ") + std::strerror(errno);
+    return false;
+  }
+  slave_path_ = name;
+  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave_ < 0) {
+    error = "cannot open " + slave_path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  termios settings{};
+  tcgetattr(slave_, &settings);
+  cfmakeraw(&settings);
+  cfsetispeed(&settings, CodeOf(initial_rate));
+  cfsetospeed(&settings, CodeOf(initial_rate));
+  tcsetattr(slave_, TCSANOW, &settings);
+  RefreshHostRate();
+  return true;
+}
+
+// On Linux the master reports the slave's line settings.
+void Uart::RefreshHostRate() {
+  termios settings{};
+  if (tcgetattr(master_, &settings) == 0) host_rate_ = RateOf(cfgetospeed(&settings));
+}
+
+double Uart::ModuleRate() const {
+  if (firmware_rate_) return *firmware_rate_;
+  if (divisor_ == 0) return 0;
+  double rate = static_cast<double>(engine::kProcessorClockHz) / divisor_;
+  if (!clock_locked_ && rate > kUnlockedRateLimit) rate *= kUnlockedSlowdown;
+  return rate;
+}
+
+uint64_t Uart::ByteNs(double rate) const {
+  if (!realtime_ || rate <= 0) return 0;
+  return static_cast<uint64_t>(10e9 / rate);
+}
+
+void Uart::Send(uint8_t byte, uint64_t now_ns) {
+  double rate = ModuleRate();
+  uint64_t start = realtime_ && tx_line_free_ns_ > now_ns ? tx_line_free_ns_ : now_ns;
+  tx_line_free_ns_ = start + ByteNs(rate);
+  pending_.push_back({byte, rate, start});
+  if (!realtime_ && pending_.size() >= kFlushBatch) FlushToHost(now_ns);
+}
+
+bool Uart::TxBusy(uint64_t now_ns) const {
+  if (realtime_) return tx_line_free_ns_ > now_ns;
+  return pending_.size() + wire_.size() >= kFastTxBacklog;
+}
+
+bool Uart::RxWaiting(uint64_t now_ns) {
+  while (delivered_.empty() && !raw_.empty() && raw_.front().due_ns <= now_ns) {
+    InByte in = raw_.front();
+    raw_.pop_front();
+    line_.Carry(Direction::FromHost, in.byte, in.host_rate, ModuleRate(), now_ns, carried_);
+    delivered_.insert(delivered_.end(), carried_.begin(), carried_.end());
+  }
+  return !delivered_.empty();
+}
+
+bool Uart::Receive(uint8_t& byte, uint64_t now_ns) {
+  if (!RxWaiting(now_ns)) return false;
+  byte = delivered_.front();
+  delivered_.pop_front();
+  return true;
+}
+
+void Uart::PumpFromHost(uint64_t now_ns) {
+  uint8_t buffer[4096];
+  ssize_t got = read(master_, buffer, sizeof buffer);
+  if (got <= 0) return;
+  RefreshHostRate();
+  uint64_t byte_ns = ByteNs(host_rate_);
+  for (ssize_t i = 0; i < got; ++i) {
+    if (raw_.size() >= kInputLimit) {
+      if (!overrun_reported_) trace_.Record({TraceKind::Event, now_ns, 0, 0, 0, "receive overrun: host bytes lost"});
+      overrun_reported_ = true;
+      return;
+    }
+    uint64_t start = rx_line_free_ns_ > now_ns ? rx_line_free_ns_ : now_ns;
+    rx_line_free_ns_ = start + byte_ns;
+    raw_.push_back({buffer[i], host_rate_, rx_line_free_ns_});
+  }
+}
+
+void Uart::FlushToHost(uint64_t now_ns) {
+  if (!pending_.empty()) {
+    RefreshHostRate();
+    while (!pending_.empty() && pending_.front().due_ns <= now_ns) {
+      OutByte out = pending_.front();
+      pending_.pop_front();
+      line_.Carry(Direction::ToHost, out.byte, out.module_rate, host_rate_, now_ns, carried_);
+      wire_.insert(wire_.end(), carried_.begin(), carried_.end());
+    }
+  }
+  if (wire_.empty()) return;
+  ssize_t put = write(master_, wire_.data(), wire_.size());
+  if (put > 0) wire_.erase(wire_.begin(), wire_.begin() + put);
+  if (wire_.size() > kWireLimit) wire_.erase(wire_.begin(), wire_.begin() + (wire_.size() - kWireLimit));
+}
+
+uint64_t Uart::NextDueNs(uint64_t now_ns) const {
+  uint64_t next = UINT64_MAX;
+  if (!raw_.empty() && delivered_.empty()) next = raw_.front().due_ns;
+  if (!pending_.empty() && pending_.front().due_ns < next) next = pending_.front().due_ns;
+  if (realtime_ && tx_line_free_ns_ > now_ns && tx_line_free_ns_ < next) next = tx_line_free_ns_;
+  return next;
+}
+
+uint16_t Uart::ReadRegister(uint32_t offset, uint64_t now_ns, bool& empty_poll) {
+  empty_poll = false;
+  switch (offset) {
+    case kUartControl:
+      return control_;
+    case kUartStatus: {
+      uint16_t status = 0;
+      if (RxWaiting(now_ns)) status |= kUartStatusRxWaiting;
+      else empty_poll = true;
+      if (TxBusy(now_ns)) status |= kUartStatusTxBusy;
+      return status;
+    }
+    case kUartReceive: {
+      uint8_t byte;
+      if (Receive(byte, now_ns)) last_received_ = byte;
+      return last_received_;
+    }
+    case kUartDivisor:
+      return divisor_;
+    default:
+      return 0;
+  }
+}
+
+void Uart::WriteRegister(uint32_t offset, uint16_t value, uint64_t now_ns) {
+  switch (offset) {
+    case kUartControl:
+      control_ = value;
+      break;
+    case kUartTransmit:
+      Send(static_cast<uint8_t>(value), now_ns);
+      break;
+    case kUartDivisor:
+      divisor_ = value;
+      break;
+    default:
+      break;
+  }
+}
+
+void Uart::ResetRegisters() {
+  control_ = 0;
+  divisor_ = kBootDivisor;
+  last_received_ = 0;
+}
+
+}  // namespace sim

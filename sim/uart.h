@@ -1,0 +1,113 @@
+// The module's UART, wired to a pseudo-terminal: the module owns the master side, the
+// host opens the slave like any serial device. The module's bit rate comes from the
+// firmware behaviour that talks (NMEA firmware, boot ROM loader) or, while the CPU runs,
+// from the divisor register and the processor clock; the host's rate is read from the
+// pty's line settings. Bytes cross through the Line, which garbles them when the two
+// rates disagree and applies injected faults.
+//
+// Fast mode: bytes are not paced and the transmitter is busy only while much output is
+// waiting for the host. Realtime mode: every byte takes 10 bit times at the line rate,
+// in both directions.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sim/line.h"
+
+namespace sim {
+
+inline constexpr uint32_t kUartBase = 0x80030000;
+inline constexpr uint32_t kUartControl = 0x0;
+inline constexpr uint32_t kUartStatus = 0x2;
+inline constexpr uint32_t kUartTransmit = 0x4;
+inline constexpr uint32_t kUartReceive = 0x6;
+inline constexpr uint32_t kUartDivisor = 0x8;
+inline constexpr uint16_t kUartStatusRxWaiting = 0x0010;
+inline constexpr uint16_t kUartStatusTxBusy = 0x0040;
+// The divisor that the boot ROM leaves: 38400 bit/s at 49.107 MHz.
+inline constexpr uint16_t kBootDivisor = 1280;
+
+class Uart {
+ public:
+  Uart(Line& line, Trace& trace, bool realtime);
+  ~Uart();
+  Uart(const Uart&) = delete;
+  Uart& operator=(const Uart&) = delete;
+
+  // Creates the pty; the slave starts raw at initial_rate so that a plain `cat` reads
+  // the NMEA firmware's sentences.
+  bool Open(uint32_t initial_rate, std::string& error);
+  const std::string& SlavePath() const { return slave_path_; }
+  int MasterFd() const { return master_; }
+
+  // The firmware behaviours talk at a fixed rate; nullopt hands the rate to the
+  // divisor register (CPU running).
+  void SetFirmwareRate(std::optional<uint32_t> rate) { firmware_rate_ = rate; }
+  // Until the RF clock is locked the processor runs on its free-running boot clock:
+  // good enough for 38400 bit/s and slower, too unstable above (modelled as 10 % slow).
+  void SetClockLocked(bool locked) { clock_locked_ = locked; }
+  double ModuleRate() const;
+  double HostRate() const { return host_rate_; }
+
+  // The module's side of the line.
+  void Send(uint8_t byte, uint64_t now_ns);
+  bool Receive(uint8_t& byte, uint64_t now_ns);
+  bool RxWaiting(uint64_t now_ns);
+  bool TxBusy(uint64_t now_ns) const;
+
+  // Moves bytes between the pty and the queues; neither blocks.
+  void PumpFromHost(uint64_t now_ns);
+  void FlushToHost(uint64_t now_ns);
+  // Output through the line that the pty did not take yet.
+  bool WireBacklog() const { return !wire_.empty(); }
+  // When queued bytes become due (paced input, paced output); UINT64_MAX if none.
+  uint64_t NextDueNs(uint64_t now_ns) const;
+
+  // The CPU's view: 16-bit registers at offsets from 0x80030000. `empty_poll` tells a
+  // status read that found no byte to receive.
+  uint16_t ReadRegister(uint32_t offset, uint64_t now_ns, bool& empty_poll);
+  void WriteRegister(uint32_t offset, uint16_t value, uint64_t now_ns);
+  // Power-on register values, with the divisor the boot ROM sets.
+  void ResetRegisters();
+
+ private:
+  struct InByte {
+    uint8_t byte;
+    double host_rate;
+    uint64_t due_ns;
+  };
+  struct OutByte {
+    uint8_t byte;
+    double module_rate;
+    uint64_t due_ns;
+  };
+  uint64_t ByteNs(double rate) const;
+  void RefreshHostRate();
+
+  Line& line_;
+  Trace& trace_;
+  bool realtime_;
+  int master_ = -1;
+  int slave_ = -1;  // kept open so the line stays up while no host has the port open
+  std::string slave_path_;
+  double host_rate_ = 0;
+  std::optional<uint32_t> firmware_rate_;
+  bool clock_locked_ = false;
+  uint16_t control_ = 0;
+  uint16_t divisor_ = kBootDivisor;
+  uint16_t last_received_ = 0;
+  std::deque<InByte> raw_;         // from the host, not yet through the line
+  std::deque<uint8_t> delivered_;  // through the line, ready in the receive register
+  std::deque<OutByte> pending_;    // sent by the module, not yet through the line
+  std::vector<uint8_t> wire_;      // through the line, waiting for the pty
+  std::vector<uint8_t> carried_;
+  uint64_t rx_line_free_ns_ = 0;
+  uint64_t tx_line_free_ns_ = 0;
+  bool overrun_reported_ = false;
+};
+
+}  // namespace sim
