@@ -15,20 +15,12 @@ constexpr uint32_t kDq6 = AmdFlashChip::kDq6;
 constexpr uint32_t kDq5 = AmdFlashChip::kDq5;
 constexpr uint32_t kDq2 = AmdFlashChip::kDq2;
 
-// Part and bus width.
-class AmdFlash : public ::testing::TestWithParam<std::tuple<std::string, unsigned>> {
+class AmdFlash : public FlashBusTest {
  protected:
-  AmdFlash() : bus(std::get<0>(GetParam()), std::get<1>(GetParam())) {}
-
   // The status bit in every chip's half.
   uint32_t Both(uint32_t bit) const { return bus.Cmd(static_cast<uint16_t>(bit)); }
   bool HasDq5() const { return (bus.bank->Part().options & kOptionNoDq5) == 0; }
-  // Bus offset of sector 1, the second sector.
-  uint32_t Sector1() const {
-    return bus.bank->Part().regions[0].sector_size * bus.bank->ChipCount();
-  }
-
-  FlashTestBus bus;
+  uint32_t Sector1() const { return FirstRegionSector(1); }
 };
 
 TEST_P(AmdFlash, AutoselectGivesIdsUntilReset) {

@@ -17,22 +17,14 @@ constexpr uint16_t kProgramError = IntelFlashChip::kProgramError;
 constexpr uint16_t kVppError = IntelFlashChip::kVppError;
 constexpr uint16_t kLockError = IntelFlashChip::kLockError;
 
-// Part and bus width.
-class IntelFlash : public ::testing::TestWithParam<std::tuple<std::string, unsigned>> {
+class IntelFlash : public FlashBusTest {
  protected:
-  IntelFlash() : bus(std::get<0>(GetParam()), std::get<1>(GetParam())) {}
-
   bool Lockable() const { return (bus.bank->Part().options & kOptionBlockLock) != 0; }
-  // Bus offset of block 1, the second block, and of the block after it.
-  uint32_t Block(unsigned index) const {
-    return index * bus.bank->Part().regions[0].sector_size * bus.bank->ChipCount();
-  }
+  uint32_t Block(unsigned index) const { return FirstRegionSector(index); }
   void Unlock(uint32_t block) {
     if (Lockable()) bus.IntelSetLock(block, 0x00D0);
   }
   void ReadArray() { bus.Write(0, bus.Cmd(0x00FF)); }
-
-  FlashTestBus bus;
 };
 
 TEST_P(IntelFlash, ReadIdentifierPerBlock) {

@@ -84,6 +84,19 @@ class FlashTestBus {
   unsigned width;
 };
 
+// Tests over (part, bus width), each with its own bus.
+class FlashBusTest : public ::testing::TestWithParam<std::tuple<std::string, unsigned>> {
+ protected:
+  FlashBusTest() : bus(std::get<0>(GetParam()), std::get<1>(GetParam())) {}
+
+  // Bus offset of the block or sector `index` of the first region.
+  uint32_t FirstRegionSector(unsigned index) const {
+    return index * bus.bank->Part().regions[0].sector_size * bus.bank->ChipCount();
+  }
+
+  FlashTestBus bus;
+};
+
 // Test names for parameters (part, bus width).
 inline std::string PartAndWidthName(
     const ::testing::TestParamInfo<std::tuple<std::string, unsigned>>& info) {
