@@ -37,6 +37,17 @@ bool RoomToRead(uint32_t count) {
   return Room(count, kLinkBufferSize);
 }
 
+// Reads one size-byte field at the cursor with the codec's reader; 0 and no move
+// when it would leave the buffer.
+template <typename Value>
+Value ReadField(Value (*get)(const uint8_t*&), uint32_t size) {
+  if (!RoomToRead(size)) return 0;
+  const uint8_t* cursor = LinkCursor;
+  const Value value = get(cursor);
+  LinkCursor += size;
+  return value;
+}
+
 // Reads exactly count bytes into bytes; false on a failed or short read.
 bool ReadExactly(uint8_t* bytes, uint32_t count) {
   uint32_t done = 0;
@@ -140,27 +151,15 @@ int LinkExchange() {
 }
 
 uint8_t LinkGetU8() {
-  if (!RoomToRead(1)) return 0;
-  const uint8_t* cursor = LinkCursor;
-  const uint8_t value = GetU8(cursor);
-  ++LinkCursor;
-  return value;
+  return ReadField(GetU8, 1);
 }
 
 uint16_t LinkGetU16() {
-  if (!RoomToRead(2)) return 0;
-  const uint8_t* cursor = LinkCursor;
-  const uint16_t value = GetU16(cursor);
-  LinkCursor += 2;
-  return value;
+  return ReadField(GetU16, 2);
 }
 
 uint32_t LinkGetU32() {
-  if (!RoomToRead(4)) return 0;
-  const uint8_t* cursor = LinkCursor;
-  const uint32_t value = GetU32(cursor);
-  LinkCursor += 4;
-  return value;
+  return ReadField(GetU32, 4);
 }
 
 void LinkGetBytes(uint8_t* bytes, uint32_t count) {

@@ -5,6 +5,7 @@
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,6 +40,12 @@ class PtyPeer {
   int keeper_ = -1;  // keeps the slave side alive between the engine's opens
   std::string slavePath_;
 };
+
+using Clock = std::chrono::steady_clock;
+
+inline long long MillisecondsSince(Clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
 
 // payload framed for the wire: length, payload, checksum.
 Bytes Frame(const Bytes& payload);

@@ -17,11 +17,8 @@ namespace {
 
 using engine_test::Bytes;
 using engine_test::PtyPeer;
-using Clock = std::chrono::steady_clock;
-
-long long MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using engine_test::Clock;
+using engine_test::MillisecondsSince;
 
 void ExpectSameSettings(const termios& actual, const termios& expected) {
   EXPECT_EQ(actual.c_iflag, expected.c_iflag);

@@ -15,11 +15,8 @@ namespace {
 
 using engine_test::Bytes;
 using engine_test::PtyPeer;
-using Clock = std::chrono::steady_clock;
-
-long long MillisecondsSince(Clock::time_point start) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using engine_test::Clock;
+using engine_test::MillisecondsSince;
 
 // Generous upper slack: the machine may be busy, the time-outs may not be early.
 constexpr long long kSlackMs = 400;
