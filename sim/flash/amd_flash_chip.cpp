@@ -120,6 +120,10 @@ ChipCycle AmdFlashChip::Named(Cycle next, const char* name) {
   return {name};
 }
 
+ChipCycle AmdFlashChip::Expect(bool expected, Cycle next, const char* name, uint8_t command) {
+  return expected ? Named(next, name) : Abort(command);
+}
+
 ChipCycle AmdFlashChip::Abort(uint8_t command) {
   cycle_ = Cycle::Idle;
   if (command == kReset) {
@@ -131,9 +135,11 @@ ChipCycle AmdFlashChip::Abort(uint8_t command) {
 
 ChipCycle AmdFlashChip::Command(uint32_t word, uint8_t command, uint16_t value, uint64_t now_ns) {
   const uint32_t unlock = word & kUnlockDecode;
+  const bool unlock1 = command == kUnlockData1 && unlock == kUnlock1;
+  const bool unlock2 = command == kUnlockData2 && unlock == kUnlock2;
   switch (cycle_) {
     case Cycle::Idle:
-      if (command == kUnlockData1 && unlock == kUnlock1) {
+      if (unlock1) {
         return Named(Cycle::Unlocked1, "unlock 1");
       }
       if (command == kEraseResume && parked_.kind == OpKind::Erase) {
@@ -142,10 +148,7 @@ ChipCycle AmdFlashChip::Command(uint32_t word, uint8_t command, uint16_t value, 
       }
       return Abort(command);
     case Cycle::Unlocked1:
-      if (command == kUnlockData2 && unlock == kUnlock2) {
-        return Named(Cycle::Unlocked2, "unlock 2");
-      }
-      return Abort(command);
+      return Expect(unlock2, Cycle::Unlocked2, "unlock 2", command);
     case Cycle::Unlocked2:
       if (unlock == kUnlock1) {
         if (command == kAutoselect && parked_.kind == OpKind::None) {
@@ -167,15 +170,9 @@ ChipCycle AmdFlashChip::Command(uint32_t word, uint8_t command, uint16_t value, 
       }
       return StartProgram(word, value, true, now_ns);
     case Cycle::EraseSetup:
-      if (command == kUnlockData1 && unlock == kUnlock1) {
-        return Named(Cycle::EraseUnlocked1, "unlock 1");
-      }
-      return Abort(command);
+      return Expect(unlock1, Cycle::EraseUnlocked1, "unlock 1", command);
     case Cycle::EraseUnlocked1:
-      if (command == kUnlockData2 && unlock == kUnlock2) {
-        return Named(Cycle::EraseUnlocked2, "unlock 2");
-      }
-      return Abort(command);
+      return Expect(unlock2, Cycle::EraseUnlocked2, "unlock 2", command);
     case Cycle::EraseUnlocked2:
       if (command == kSectorErase) {
         cycle_ = Cycle::Idle;

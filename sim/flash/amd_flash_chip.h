@@ -37,6 +37,7 @@ class AmdFlashChip final : public FlashChip {
   uint16_t Identifier(uint32_t word) const;
   ChipCycle Command(uint32_t word, uint8_t command, uint16_t value, uint64_t now_ns);
   ChipCycle Abort(uint8_t command);
+  ChipCycle Expect(bool expected, Cycle next, const char* name, uint8_t command);
   ChipCycle Named(Cycle next, const char* name);
   bool Toggle();
 
