@@ -214,7 +214,8 @@ bool FlashBank::LoadFile(const std::string& path, std::string* error) {
 bool FlashBank::SaveFile(const std::string& path, std::string* error) const {
   const std::vector<uint8_t> image = Contents(0, WindowSize());
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(reinterpret_cast<const char*>(image.data()), static_cast<std::streamsize>(image.size()));
+  file.write(reinterpret_cast<const char*>(image.data()),
+             static_cast<std::streamsize>(image.size()));
   file.close();
   if (!file) {
     *error = "cannot write " + path;

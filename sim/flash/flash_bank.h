@@ -50,15 +50,20 @@ class FlashBank {
   bool LoadFile(const std::string& path, std::string* error);
   bool SaveFile(const std::string& path, std::string* error) const;
 
-  // Faults, at bus offsets; each concerns the chip whose lanes hold the offset.
-  void StickBitsAtZero(uint32_t offset, uint8_t mask);
-  void FailProgramAt(uint32_t offset);
-  void FailEraseAt(uint32_t offset);
-  void LeaveUnerased(uint32_t offset, uint8_t value = 0x00);
-  // The rest concern every chip.
-  void SetEraseTime(uint64_t ns);
+  // Faults. A failing program or erase reports itself the way its command set does:
+  // AMD-style parts raise DQ5 at the end of the busy time and keep DQ7 wrong until a
+  // reset (parts without DQ5 just end, with the array as far as it got); Intel-style
+  // parts set SR.4 (program) or SR.5 (erase), with SR.3 for a low programming voltage.
+  //
+  // These take bus offsets and concern the chip whose lanes hold the offset.
+  void StickBitsAtZero(uint32_t offset, uint8_t mask);  // erase leaves them 0
+  void FailProgramAt(uint32_t offset);   // programs of that word fail and change nothing
+  void FailEraseAt(uint32_t offset);     // erases of that sector fail and change nothing
+  void LeaveUnerased(uint32_t offset, uint8_t value = 0x00);  // the chip reports success
+  // These concern every chip.
+  void SetEraseTime(uint64_t ns);  // every erase stays busy this long; 0: the timing model
   void SetVppLow(bool on);
-  void SetSpuriousDq5(bool on);
+  void SetSpuriousDq5(bool on);    // DQ5 reads 1 while busy, even on parts without DQ5
   void ClearFaults();
 
   // A chip's own state, for tests. Not locked: use it while nothing else drives the bank.

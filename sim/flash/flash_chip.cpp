@@ -126,8 +126,9 @@ ChipCycle FlashChip::StartProgram(uint32_t word, uint16_t data, bool strict, uin
 
 ChipCycle FlashChip::StartErase(const Sector& sector, uint64_t now_ns) {
   const uint32_t end = sector.offset + sector.size;
-  const bool forced = vpp_low_ || std::any_of(failing_offsets_.begin(), failing_offsets_.end(),
-                                              [&](uint32_t o) { return o >= sector.offset && o < end; });
+  const bool forced =
+      vpp_low_ || std::any_of(failing_offsets_.begin(), failing_offsets_.end(),
+                              [&](uint32_t o) { return o >= sector.offset && o < end; });
   if (!forced) {
     std::fill(array_.begin() + sector.offset, array_.begin() + end, uint8_t{0xFF});
     for (auto it = stuck_.lower_bound(sector.offset); it != stuck_.end() && it->first < end; ++it) {

@@ -216,7 +216,8 @@ class FlashBankFile : public ::testing::Test {
   void TearDown() override { std::remove(path_.c_str()); }
   void WriteFile(const std::vector<uint8_t>& bytes) {
     std::ofstream(path_, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
   }
   std::string path_ = ::testing::TempDir() + "flash_bank_test.bin";
 };
