@@ -88,8 +88,8 @@ uint16_t AmdFlashChip::SuspendedStatus() {
 
 uint16_t AmdFlashChip::Identifier(uint32_t word) const {
   switch (word & 0xFF) {
-    case 0: return Part().maker_id;
-    case 1: return Part().device_id;
+    case 0: return MakerId();
+    case 1: return DeviceId();
     default: return 0;  // sector protection: no sector is protected
   }
 }

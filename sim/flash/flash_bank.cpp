@@ -259,6 +259,11 @@ void FlashBank::SetSpuriousDq5(bool on) {
   ForEachChip([on](FlashChip& chip) { chip.SetSpuriousDq5(on); });
 }
 
+void FlashBank::ReportIds(unsigned chip, uint16_t maker_id, uint16_t device_id) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  chips_.at(chip)->ReportIds(maker_id, device_id);
+}
+
 void FlashBank::ClearFaults() {
   ForEachChip([](FlashChip& chip) { chip.ClearFaults(); });
 }

@@ -64,6 +64,8 @@ class FlashBank {
   void SetEraseTime(uint64_t ns);  // every erase stays busy this long; 0: the timing model
   void SetVppLow(bool on);
   void SetSpuriousDq5(bool on);    // DQ5 reads 1 while busy, even on parts without DQ5
+  // One chip identifies itself with other codes (an unknown part, or unlike chips).
+  void ReportIds(unsigned chip, uint16_t maker_id, uint16_t device_id);
   void ClearFaults();
 
   // A chip's own state, for tests. Not locked: use it while nothing else drives the bank.

@@ -19,6 +19,8 @@ FlashChip::FlashChip(const FlashDescriptor& part, uint64_t program_ns, uint64_t 
                      uint64_t suspend_latency_ns)
     : part_(part),
       array_(part.flash_size, 0xFF),
+      maker_id_(part.maker_id),
+      device_id_(part.device_id),
       program_ns_(program_ns),
       erase_ns_(erase_ns),
       suspend_latency_ns_(suspend_latency_ns) {}
@@ -70,7 +72,13 @@ void FlashChip::SetVppLow(bool on) { vpp_low_ = on; }
 
 void FlashChip::SetSpuriousDq5(bool on) { spurious_dq5_ = on; }
 
+void FlashChip::ReportIds(uint16_t maker_id, uint16_t device_id) {
+  maker_id_ = maker_id;
+  device_id_ = device_id;
+}
+
 void FlashChip::ClearFaults() {
+  ReportIds(part_.maker_id, part_.device_id);
   stuck_.clear();
   unerased_.clear();
   failing_words_.clear();

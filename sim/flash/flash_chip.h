@@ -61,6 +61,7 @@ class FlashChip {
   void SetEraseTime(uint64_t ns);                  // every erase takes this long; 0: timing model
   void SetVppLow(bool on);                         // every program and erase fails
   void SetSpuriousDq5(bool on);                    // AMD-style: DQ5 reads 1 while busy
+  void ReportIds(uint16_t maker_id, uint16_t device_id);  // identify as another part
   void ClearFaults();
 
  protected:
@@ -95,6 +96,8 @@ class FlashChip {
   Sector SectorOfWord(uint32_t word) const { return SectorAt(word * 2); }
   uint16_t ArrayWord(uint32_t word) const;
   bool HasOption(uint16_t option) const { return (part_.options & option) != 0; }
+  uint16_t MakerId() const { return maker_id_; }
+  uint16_t DeviceId() const { return device_id_; }
 
   // Start an operation; the array takes its final contents at once, while reads show
   // the chip busy until the deadline. `strict` programs fail when a bit would have to
@@ -117,6 +120,8 @@ class FlashChip {
  private:
   const FlashDescriptor& part_;
   std::vector<uint8_t> array_;
+  uint16_t maker_id_;
+  uint16_t device_id_;
   uint64_t program_ns_;
   uint64_t erase_ns_;
   uint64_t suspend_latency_ns_;

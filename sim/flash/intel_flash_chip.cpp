@@ -87,8 +87,8 @@ uint16_t IntelFlashChip::Read(uint32_t word, uint64_t now_ns) {
 uint16_t IntelFlashChip::Identifier(uint32_t word) const {
   const Sector block = SectorOfWord(word);
   switch (word - block.offset / 2) {
-    case 0: return Part().maker_id;
-    case 1: return Part().device_id;
+    case 0: return MakerId();
+    case 1: return DeviceId();
     case 2: return locks_[block.index];
     default: return 0;
   }

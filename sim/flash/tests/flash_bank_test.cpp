@@ -69,6 +69,18 @@ TEST(FlashBank, EveryPartAnswersTheBurnersProbe) {
   }
 }
 
+TEST(FlashBank, ChipsCanReportOtherIds) {
+  for (const char* part : {"AM29LV800BB", "28F800C3B"}) {
+    FlashTestBus bus(part, 32);
+    bus.bank->ReportIds(1, 0x0001, 0x1234);
+    const Ids ids = ProbeLikeTheBurner(bus);
+    EXPECT_EQ(ids.maker >> 16, 0x0001u) << part;
+    EXPECT_EQ(ids.device, 0x12340000u | bus.bank->Part().device_id) << part;
+    bus.bank->ClearFaults();
+    EXPECT_EQ(ProbeLikeTheBurner(bus).device, bus.Cmd(bus.bank->Part().device_id)) << part;
+  }
+}
+
 TEST(FlashBank, IntelPartIgnoresAmdUnlockCycles) {
   FlashTestBus bus("28F800C3B", 16);
   bus.AmdUnlock();
