@@ -23,16 +23,18 @@ speed_t SpeedCode(uint32_t speed) {
 
 }  // namespace
 
-HostPort::~HostPort() {
+HostPort::~HostPort() { Close(); }
+
+void HostPort::Close() {
   if (fd_ >= 0) close(fd_);
+  fd_ = -1;
 }
 
 bool HostPort::Open(const std::string& path, uint32_t speed) {
+  Close();
   fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (fd_ < 0) return false;
-  if (!SetSpeed(speed)) return false;
-  tcflush(fd_, TCIOFLUSH);
-  return true;
+  return SetSpeed(speed);
 }
 
 bool HostPort::SetSpeed(uint32_t speed) {

@@ -17,6 +17,7 @@ class HostPort {
   HostPort& operator=(const HostPort&) = delete;
 
   bool Open(const std::string& path, uint32_t speed);
+  void Close();
   bool SetSpeed(uint32_t speed);
   bool Write(const std::vector<uint8_t>& bytes);
   bool Write(const std::string& text);

@@ -67,9 +67,11 @@ void Line::StopFraming() {
   framing_ = false;
 }
 
-bool Line::TrackFrame(Direction direction, uint8_t byte) {
+bool Line::TrackFrame(Direction direction, uint8_t byte, uint64_t now_ns) {
   Framer& framer = framers_[Side(direction)];
   Framer& other = framers_[1 - Side(direction)];
+  if (framer.state != Framer::State::Idle && now_ns - framer.last_ns > kFrameGapNs) framer.state = Framer::State::Idle;
+  framer.last_ns = now_ns;
   switch (framer.state) {
     case Framer::State::Idle:
       if (framer.owes_ack) {
@@ -122,7 +124,7 @@ void Line::Carry(Direction direction, uint8_t byte, double sender_rate, double r
     }
     note = text;
   }
-  if (framing_ && TrackFrame(direction, byte)) {
+  if (framing_ && TrackFrame(direction, byte, now_ns)) {
     byte ^= 0x01;
     note = "fault: frame checksum corrupted";
   }

@@ -58,8 +58,12 @@ class Line {
   void SetTraceBytes(bool on) { trace_bytes_ = on; }
 
  private:
+  // A frame is sent in one go: a pause longer than this in the middle of one means
+  // the sender gave up on it, and the next byte starts afresh.
+  static constexpr uint64_t kFrameGapNs = 100'000'000;
   struct Framer {
     enum class State { Idle, Length, Body } state = State::Idle;
+    uint64_t last_ns = 0;
     uint32_t length_high = 0;
     uint32_t remaining = 0;  // payload and checksum bytes still to come
     uint32_t frames = 0;
@@ -67,7 +71,7 @@ class Line {
     uint32_t corrupt_frame = 0;
   };
   // Follows the framing; true when the byte is the checksum byte of the frame to corrupt.
-  bool TrackFrame(Direction direction, uint8_t byte);
+  bool TrackFrame(Direction direction, uint8_t byte, uint64_t now_ns);
 
   Trace& trace_;
   mutable std::mutex mutex_;

@@ -332,7 +332,7 @@ void Module::StartImage(const std::vector<uint8_t>& image) {
   SetMode(ModuleMode::Running);
 }
 
-void Module::Reset(const std::string& reason) {
+void Module::Reset(std::string reason) {
   pending_reset_.reset();
   registers_.Reset();
   uart_.ResetRegisters();

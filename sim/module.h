@@ -131,7 +131,7 @@ class Module final : private Cpu::Devices {
 
   void EnterBootLoader();
   void StartImage(const std::vector<uint8_t>& image);
-  void Reset(const std::string& reason);
+  void Reset(std::string reason);
   bool ResetDue();
 
   // Cpu::Devices: the choke points of the emulated program's hardware accesses.

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "device/common/field_codec.h"
+#include "engine/rf_clock.h"
 #include "flash_bank.h"
 #include "sim/host_port.h"
 #include "sim/tests/programs.h"
@@ -69,9 +70,47 @@ class ModuleTest : public ::testing::Test {
     return host_.Read(answer, 2s);
   }
 
-  static std::vector<uint8_t> Write16(uint32_t address, uint16_t value) {
-    return {'h', uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address),
-            uint8_t(value >> 8), uint8_t(value)};
+  // The probe program, started directly at 38400 bit/s.
+  void StartProbe(ModuleOptions options = {}) {
+    Boot(options);
+    ASSERT_TRUE(module_->LoadAndStart(Image(kProbeProgram, kProbeProgram_length)));
+    ASSERT_TRUE(host_.SetSpeed(38400));
+    host_.Drain();
+  }
+
+  static std::vector<uint8_t> Command(char op, uint32_t address) {
+    return {uint8_t(op), uint8_t(address >> 24), uint8_t(address >> 16), uint8_t(address >> 8), uint8_t(address)};
+  }
+  void Write16(uint32_t address, uint16_t value) {
+    auto request = Command('h', address);
+    request.push_back(uint8_t(value >> 8));
+    request.push_back(uint8_t(value));
+    ASSERT_EQ(Probe(request, 1), std::vector<uint8_t>{'k'}) << std::hex << address;
+  }
+  uint32_t Read(uint32_t address, unsigned size) {
+    auto got = Probe(Command(size == 4 ? 'W' : 'H', address), size);
+    uint32_t value = 0;
+    for (uint8_t byte : got) value = (value << 8) | byte;
+    EXPECT_EQ(got.size(), size) << std::hex << address;
+    return value;
+  }
+  bool Echoes(uint8_t byte, std::chrono::milliseconds timeout = 2s) {
+    host_.Write(std::vector<uint8_t>{'e', byte});
+    return host_.Read(1, timeout) == std::vector<uint8_t>{byte};
+  }
+
+  // Command 40's register writes, as the first-stage loader makes them.
+  void ProgramRfClock(const std::vector<uint8_t>& bytes) {
+    Write16(0x80010100, uint16_t(Read(0x80010100, 2) | 0x14));
+    Write16(0x8001021C, 2);
+    Write16(0x8002000C, 0x880);
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) Write16(0x80020000, bytes[i]);
+    Write16(0x80020004, bytes.back());
+    Write16(0x80010200, 10);
+    Write16(0x80010204, 0);
+    Write16(0x80010208, 0x40);
+    Write16(0x80010220, 8);
+    Write16(0x80030008, 1280);
   }
 
   std::unique_ptr<Module> module_;
@@ -148,6 +187,275 @@ TEST_F(ModuleTest, ConfiguredAccessCodeAndNmeaSpeed) {
   EXPECT_FALSE(module_->WaitForMode(ModuleMode::BootLoader, 300ms));
   host_.Write(Switch("123"));
   EXPECT_TRUE(module_->WaitForMode(ModuleMode::BootLoader, 1s));
+}
+
+// How the first-stage loader and the burner each read the chip id, and what the other
+// chip registers say, for every chip profile.
+TEST_F(ModuleTest, ChipProfilesIdentifyBothWays) {
+  struct Case {
+    uint8_t chip;
+    uint8_t loader_id;
+    uint32_t cs0_control;
+  };
+  const Case cases[] = {{0x20, 0, 0x8009003C}, {0x22, 0, 0x8009003C}, {0x23, 0x23, 0x8009003C},
+                        {0x30, 0x30, 0x8009003C}, {0x35, 0, 0x80090018}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.chip);
+    ModuleOptions options;
+    options.chip.chip_id = c.chip;
+    options.chip.rf_clock_hz = 19200000;
+    options.chip.rf_variant = 0;
+    StartProbe(options);
+    uint8_t loader_id = (Read(0x80010010, 2) & 0xFF) == 0x30 ? 0x30 : Read(0x80010020, 2) == 0x23 ? 0x23 : 0;
+    EXPECT_EQ(loader_id, c.loader_id);
+    uint32_t rom_word = Read(0x20000020, 4);
+    uint32_t burner_id = rom_word == 0xE59F0010   ? Read(0x80010010, 4)
+                         : rom_word == 0xE59F0014 ? Read(0x80010010, 2)
+                                                  : Read(0x80010020, 2);
+    EXPECT_EQ(burner_id & 0xFF, c.chip);
+    uint16_t config = static_cast<uint16_t>(Read(0x80090000, 2));
+    EXPECT_EQ(c.chip == 0x35 ? (config >> 5) & 1 : (config >> 5) & 3, c.chip == 0x35 ? 1u : 2u);  // 16 bits
+    EXPECT_EQ(Read(c.cs0_control, 2) & 1, 1u);
+    uint8_t variant = loader_id == 0x30 ? (Read(0x80010000, 2) >> 6) & 1 : 2;
+    EXPECT_EQ(engine::DetectRfClockHz(uint16_t(Read(0x80010000, 2)), uint16_t(Read(0x80010004, 2)), variant),
+              19200000u);
+    host_.Close();
+    module_.reset();
+  }
+}
+
+TEST_F(ModuleTest, UnknownClockCodeOnDemand) {
+  ModuleOptions options;
+  options.chip.clock_code = 31;  // not in the column of a non-zero variant
+  std::string error;
+  auto module = Module::Create(options, error);
+  ASSERT_TRUE(module) << error;
+  EXPECT_FALSE(engine::DetectRfClockHz(uint16_t(module->ReadChipRegister(0x80010000, 2)),
+                                       uint16_t(module->ReadChipRegister(0x80010004, 2)), 2));
+}
+
+// The 115200 speed change only works once command 40 programmed the RF clock with the
+// bytes for the module's frequency and variant; 38400 works all along.
+TEST_F(ModuleTest, RfClockProgrammingGatesTheFastSpeed) {
+  auto right = engine::RfClockProgramFor(26000000, 2);
+  ASSERT_TRUE(right);
+  std::vector<uint8_t> good(right->data.begin(), right->data.begin() + right->count);
+  std::vector<uint8_t> wrong = good;
+  wrong[5] ^= 0x10;
+  struct Case {
+    const char* name;
+    uint8_t chip;
+    std::vector<uint8_t> bytes;  // empty: no command 40
+    uint16_t divisor;
+    bool works;
+  };
+  const Case cases[] = {
+      {"right bytes", 0x22, good, 428, true},   {"wrong bytes", 0x22, wrong, 428, false},
+      {"no command 40", 0x30, {}, 428, false},  {"chip 0x23 has none to program", 0x23, {}, 432, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleOptions options;
+    options.chip.chip_id = c.chip;
+    StartProbe(options);
+    if (!c.bytes.empty()) ProgramRfClock(c.bytes);
+    EXPECT_EQ(module_->ClockLocked(), c.works);
+    EXPECT_TRUE(Echoes(0x5A));  // still 38400
+    if (!c.bytes.empty()) {
+      EXPECT_EQ(module_->RfTransfer(), c.bytes);
+    }
+    auto request = Command('h', 0x80030008);
+    request.push_back(uint8_t(c.divisor >> 8));
+    request.push_back(uint8_t(c.divisor));
+    host_.Write(request);
+    host_.ReadFor(100ms);  // the 'k' leaves at the new speed
+    ASSERT_TRUE(host_.SetSpeed(115200));
+    EXPECT_EQ(Echoes(0x5A, 300ms) && Echoes(0xC3, 300ms), c.works);
+    host_.Close();
+    module_.reset();
+  }
+}
+
+TEST_F(ModuleTest, MismatchedRatesGarbleBothDirections) {
+  StartProbe();
+  ASSERT_TRUE(Echoes('A'));
+  ASSERT_TRUE(host_.SetSpeed(57600));
+  host_.Write(std::vector<uint8_t>{'e', 'A'});
+  auto got = host_.ReadFor(200ms);
+  EXPECT_TRUE(got.empty() || got != std::vector<uint8_t>{'A'});
+  bool garbled_in = false;
+  for (const TraceEvent& event : module_->trace().Snapshot()) {
+    garbled_in |= event.kind == TraceKind::LineFromHost && event.text.find("garbled") != std::string::npos;
+  }
+  EXPECT_TRUE(garbled_in);
+}
+
+TEST_F(ModuleTest, ExitPathsResetToNmeaKeepingRam) {
+  struct Case {
+    const char* name;
+    std::function<void()> exit;
+  };
+  const Case cases[] = {
+      {"path B: branch to the boot ROM",
+       [this] { host_.Write(Command('j', 0x20000000)); }},
+      {"path A: watchdog pair",
+       [this] {
+         Write16(0x80010070, 0x0CCC);
+         host_.Write(std::vector<uint8_t>{'h', 0x80, 0x01, 0x00, 0x74, 0x00, 0x01});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleOptions options;
+    options.nmea_speed = 19200;
+    StartProbe(options);
+    c.exit();
+    ASSERT_TRUE(module_->WaitForResets(1, 2s));
+    EXPECT_EQ(module_->Mode(), ModuleMode::Nmea);
+    EXPECT_EQ(module_->ReadMemory(0, 64), Image(kProbeProgram, 64));
+    ASSERT_TRUE(host_.SetSpeed(19200));
+    host_.Drain();
+    auto text = host_.Read(80, 1200ms);
+    EXPECT_NE(std::string(text.begin(), text.end()).find("$GPGGA,"), std::string::npos);
+    host_.Close();
+    module_.reset();
+  }
+}
+
+TEST_F(ModuleTest, FaultingProgramsCrashTheModuleWithADiagnostic) {
+  struct Case {
+    std::vector<uint8_t> request;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{'u'}, "pc 0x"},
+      {Command('j', 0x30000000), "instruction fetch from unmapped address 0x30000000"},
+      {Command('H', 0x50000000), "read of unmapped address 0x50000000"},
+      {Command('j', 0x20000004), "instruction fetch from non-executable memory 0x20000004"},
+  };
+  for (const Case& c : cases) {
+    StartProbe();
+    host_.Write(c.request);
+    ASSERT_TRUE(module_->WaitForMode(ModuleMode::Crashed, 2s));
+    EXPECT_NE(module_->CrashReason().find(c.reason), std::string::npos) << module_->CrashReason();
+    EXPECT_TRUE(HasEvent(*module_, "module crashed"));
+    host_.Close();
+    module_.reset();
+  }
+}
+
+// A program polling the UART with nothing to receive puts the module thread to sleep.
+TEST_F(ModuleTest, IdleModuleSleepsInPoll) {
+  StartProbe();
+  ASSERT_TRUE(Echoes('x'));
+  double before = module_->ThreadCpuSeconds();
+  std::this_thread::sleep_for(1s);
+  EXPECT_LT(module_->ThreadCpuSeconds() - before, 0.1);
+  EXPECT_TRUE(Echoes('y'));  // and wakes up for the next byte
+}
+
+TEST_F(ModuleTest, FlashThroughTheCore) {
+  ModuleOptions options;
+  options.flash_part = "AM29LV800BB";
+  StartProbe(options);
+  const uint32_t base = kFlashWindowBase;
+  auto unlock = [&] {
+    Write16(base + 0xAAAA, 0xAAAA);
+    Write16(base + 0x5554, 0x5555);
+  };
+  unlock();
+  Write16(base + 0xAAAA, 0x9090);
+  EXPECT_EQ(Read(base, 2), 0x0001u);  // AMD
+  EXPECT_EQ(Read(base + 2, 2), 0x225Bu);
+  unlock();
+  Write16(base + 0xAAAA, 0xF0F0);
+  unlock();
+  Write16(base + 0xAAAA, 0xA0A0);
+  Write16(base + 0x100, 0x1234);
+  uint32_t status = 0;
+  for (int i = 0; i < 100 && (status = Read(base + 0x100, 2)) != 0x1234; ++i) {
+  }
+  EXPECT_EQ(status, 0x1234u);
+  std::vector<uint8_t> contents;
+  module_->Call([&] { contents = module_->flash()->Contents(0x100, 2); });
+  EXPECT_EQ(contents, (std::vector<uint8_t>{0x34, 0x12}));
+  bool programmed = false;
+  for (const TraceEvent& event : module_->trace().Snapshot()) {
+    programmed |= event.kind == TraceKind::FlashProgram && event.address == 0x100;
+  }
+  EXPECT_TRUE(programmed);
+}
+
+TEST_F(ModuleTest, LineFaultsOnTheWayIn) {
+  struct Case {
+    LineFault::Kind kind;
+    uint8_t value;
+    std::vector<uint8_t> echoed;
+  };
+  const Case cases[] = {
+      {LineFault::Kind::Corrupt, 0x01, {'a', 'c' ^ 0x01, 'e'}},
+      {LineFault::Kind::Drop, 0, {'a', 'e'}},
+      {LineFault::Kind::Insert, 'X', {'a', 'X', 'c', 'e'}},
+  };
+  for (const Case& c : cases) {
+    Boot();
+    module_->LoadAndStart(Image(kEchoProgram, kEchoProgram_length));
+    ASSERT_TRUE(host_.SetSpeed(38400));
+    host_.Drain();
+    uint64_t at = module_->LineBytes(Direction::FromHost) + 1;
+    module_->AddLineFault({c.kind, Direction::FromHost, at, c.value});
+    host_.Write(std::string("ace"));
+    EXPECT_EQ(host_.Read(c.echoed.size(), 2s), c.echoed);
+    host_.Close();
+    module_.reset();
+  }
+}
+
+TEST_F(ModuleTest, BootRomLoaderRefusesBadFramesAndNakFault) {
+  Boot();
+  host_.Write(Switch("583"));
+  ASSERT_TRUE(module_->WaitForMode(ModuleMode::BootLoader, 2s));
+  ASSERT_TRUE(host_.SetSpeed(38400));
+  auto echo = Image(kEchoProgram, kEchoProgram_length);
+  auto mismatched = InitialLoadFrame(echo);
+  mismatched[6] ^= 1;                      // L no longer matches N
+  mismatched.back() = static_cast<uint8_t>(mismatched.back() - 1);
+  host_.Write(mismatched);
+  host_.Write(std::vector<uint8_t>{0xFF, 0xF0, 0x24});  // a frame that stops half-way
+  module_->CorruptFrame(Direction::FromHost, 2);
+  std::this_thread::sleep_for(200ms);     // the loader forgets it after a pause
+  host_.Write(InitialLoadFrame(echo));     // frame 2: checksum corrupted on the line
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(module_->Mode(), ModuleMode::BootLoader);
+  EXPECT_TRUE(HasEvent(*module_, "does not match frame length"));
+  EXPECT_TRUE(HasEvent(*module_, "checksum wrong"));
+  host_.Write(InitialLoadFrame(echo));
+  EXPECT_TRUE(module_->WaitForMode(ModuleMode::Running, 2s));
+}
+
+TEST_F(ModuleTest, ResetAfterHostBytes) {
+  Boot();
+  module_->LoadAndStart(Image(kEchoProgram, kEchoProgram_length));
+  ASSERT_TRUE(host_.SetSpeed(38400));
+  module_->ResetAfterHostBytes(module_->LineBytes(Direction::FromHost) + 3);
+  host_.Write(std::string("12345"));
+  EXPECT_TRUE(module_->WaitForResets(1, 2s));
+  EXPECT_TRUE(HasEvent(*module_, "reset (after"));
+}
+
+TEST_F(ModuleTest, RealtimeModePacesTheLine) {
+  ModuleOptions options;
+  options.realtime = true;
+  Boot(options);
+  module_->LoadAndStart(Image(kEchoProgram, kEchoProgram_length));
+  ASSERT_TRUE(host_.SetSpeed(38400));
+  host_.Drain();
+  std::vector<uint8_t> bytes(96, 'p');
+  auto start = std::chrono::steady_clock::now();
+  host_.Write(bytes);
+  EXPECT_EQ(host_.Read(bytes.size(), 3s), bytes);
+  // 96 bytes of 10 bits at 38400 bit/s take 25 ms on the line.
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 24ms);
 }
 
 }  // namespace
