@@ -174,6 +174,21 @@ TEST_P(IntelFlash, CommandSequenceErrorAndFaults) {
   EXPECT_EQ(bus.Read(0x80), bus.Cmd(0xFFFF));
 }
 
+TEST(IntelFlashSuspend, ProgramSuspendShowsSr2UntilResume) {
+  FlashTiming timing = FlashTiming::Fast();
+  timing.intel_program_ns = 100'000;
+  FlashTestBus bus("28F800B3T", 16, timing);
+  bus.IntelProgram(0x10, 0x0000);
+  bus.now += 10'000;
+  bus.Write(0x10, 0x00B0);
+  bus.now += 2'000;
+  EXPECT_EQ(bus.IntelStatus(0x10), uint32_t{kReady | IntelFlashChip::kProgramSuspended});
+  bus.Write(0x10, 0x00D0);
+  EXPECT_EQ(bus.IntelStatus(0x10), 0u);
+  bus.now += 89'000;
+  EXPECT_EQ(bus.IntelStatus(0x10), uint32_t{kReady});
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Parts, IntelFlash,
     ::testing::Combine(::testing::Values("28F800B3B", "28F800C3T", "28F160C3B", "LH28F800BJE"),

@@ -15,8 +15,9 @@ namespace sim::testing {
 
 class FlashTestBus {
  public:
-  FlashTestBus(const std::string& part, unsigned bus_width)
-      : bank(FlashBank::Create(part, bus_width, FlashTiming::Fast(), &trace)),
+  FlashTestBus(const std::string& part, unsigned bus_width,
+               const FlashTiming& timing = FlashTiming::Fast())
+      : bank(FlashBank::Create(part, bus_width, timing, &trace)),
         width(bus_width) {}
 
   unsigned Bytes() const { return width / 8; }
