@@ -94,6 +94,10 @@ std::optional<ChipProfile> MakeChipProfile(const ChipOptions& options, std::stri
       error = "chip 0x35 has no 32-bit flash bus";
       return std::nullopt;
     }
+    if (options.flash_chip_select == 6) {  // its CS0 control register sits there
+      error = "chip 0x35 has no chip-select configuration register for chip select 6";
+      return std::nullopt;
+    }
     profile.cs0_control_address = 0x80090018;
     profile.chip_select_config[options.flash_chip_select] = 0x0020;
   } else {

@@ -3,28 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "device/common/module_registers.h"
 #include "engine/rf_clock.h"
 
 namespace sim {
 namespace {
 
-constexpr uint32_t kClockA = 0x80010000;
-constexpr uint32_t kClockB = 0x80010004;
-constexpr uint32_t kIdent0010 = 0x80010010;
-constexpr uint32_t kIdent0020 = 0x80010020;
-constexpr uint32_t kProcessorClock0048 = 0x80010048;
-constexpr uint32_t kWatchdogKey = 0x80010070;
-constexpr uint32_t kWatchdogTrigger = 0x80010074;
-constexpr uint32_t kClockControl100 = 0x80010100;
-constexpr uint32_t kClockControl200 = 0x80010200;
-constexpr uint32_t kClockControl204 = 0x80010204;
-constexpr uint32_t kClockControl208 = 0x80010208;
-constexpr uint32_t kClockControl21C = 0x8001021C;
-constexpr uint32_t kClockControl220 = 0x80010220;
-constexpr uint32_t kRfSerialData = 0x80020000;
-constexpr uint32_t kRfSerialLast = 0x80020004;
-constexpr uint32_t kRfSerialSetup = 0x8002000C;
-constexpr uint32_t kChipSelectConfig = 0x80090000;
+using namespace regs;
 
 constexpr uint32_t SizeMask(unsigned size) { return size >= 4 ? 0xFFFFFFFFu : (1u << (8 * size)) - 1; }
 
@@ -42,9 +27,9 @@ void ChipRegisters::Reset() {
   values_.clear();
   values_[kClockA] = profile_.clock_a;
   values_[kClockB] = profile_.clock_b;
-  values_[kIdent0010] = profile_.ident_0010;
-  values_[kIdent0020] = profile_.ident_0020;
-  values_[kProcessorClock0048] = profile_.processor_clock_0048;
+  values_[kChipIdLow] = profile_.ident_0010;
+  values_[kChipId] = profile_.ident_0020;
+  values_[kProcessorClock] = profile_.processor_clock_0048;
   for (unsigned cs = 0; cs < kChipSelects; ++cs) {
     if (profile_.chip_select_config[cs]) values_[kChipSelectConfig + 4 * cs] = profile_.chip_select_config[cs];
   }
@@ -63,8 +48,8 @@ uint32_t ChipRegisters::Value(uint32_t address) const {
 uint32_t ChipRegisters::Read(uint32_t address, unsigned size) const { return Value(address) & SizeMask(size); }
 
 bool ChipRegisters::ReadOnly(uint32_t address) const {
-  return address == kClockA || address == kClockB || address == kIdent0010 || address == kIdent0020 ||
-         address == kProcessorClock0048 || (address & 0xFFFFF000) == 0x800A0000 ||
+  return address == kClockA || address == kClockB || address == kChipIdLow || address == kChipId ||
+         address == kProcessorClock || (address & 0xFFFFF000) == 0x800A0000 ||
          (address & 0xFFFFF000) == 0x900A0000;
 }
 

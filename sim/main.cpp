@@ -79,7 +79,23 @@ int main(int argc, char** argv) {
   bool trace_reads = false;
   std::vector<std::string> corrupt, drop, insert, nak;
   uint64_t reset_after = 0;
-  std::vector<std::string> stuck, fail_program, fail_erase, unerased;
+  // Flash faults at bus offsets: each option takes OFFSET or OFFSET:VALUE, any number of times.
+  struct FlashFault {
+    const char* option;
+    const char* help;
+    void (*apply)(sim::FlashBank&, uint32_t offset, uint32_t value);
+    std::vector<std::string> given;
+  };
+  FlashFault flash_faults[] = {
+      {"--flash-stuck-bits", "Flash bits stuck at 0: OFFSET:MASK",
+       [](sim::FlashBank& f, uint32_t o, uint32_t v) { f.StickBitsAtZero(o, static_cast<uint8_t>(v)); }, {}},
+      {"--flash-fail-program", "Programming fails at flash OFFSET",
+       [](sim::FlashBank& f, uint32_t o, uint32_t) { f.FailProgramAt(o); }, {}},
+      {"--flash-fail-erase", "Erasing the sector at flash OFFSET fails",
+       [](sim::FlashBank& f, uint32_t o, uint32_t) { f.FailEraseAt(o); }, {}},
+      {"--flash-leave-unerased", "Erase leaves the byte at OFFSET[:VALUE] unerased (value 0 by default)",
+       [](sim::FlashBank& f, uint32_t o, uint32_t v) { f.LeaveUnerased(o, static_cast<uint8_t>(v)); }, {}},
+  };
   double erase_ms = 0;
 
   app.add_option("--chip", chip, "Chip id: 0x20, 0x22, 0x23, 0x30 or 0x35")->capture_default_str();
@@ -118,10 +134,7 @@ int main(int argc, char** argv) {
                  "Corrupt the checksum of frame N (from 1, counted from the boot ROM loader on) so the "
                  "receiver answers NAK: host:N or module:N");
   app.add_option("--reset-after-bytes", reset_after, "Reset the module once the host has sent N bytes");
-  app.add_option("--flash-stuck-bits", stuck, "Flash bits stuck at 0: OFFSET:MASK");
-  app.add_option("--flash-fail-program", fail_program, "Programming fails at flash OFFSET");
-  app.add_option("--flash-fail-erase", fail_erase, "Erasing the sector at flash OFFSET fails");
-  app.add_option("--flash-leave-unerased", unerased, "Erase leaves the byte at OFFSET[:VALUE] unerased");
+  for (FlashFault& fault : flash_faults) app.add_option(fault.option, fault.given, fault.help);
   app.add_option("--flash-erase-ms", erase_ms, "Every erase takes this long (e.g. longer than the host waits)");
   CLI11_PARSE(app, argc, argv);
 
@@ -170,25 +183,15 @@ int main(int argc, char** argv) {
   if (reset_after) module->ResetAfterHostBytes(reset_after);
 
   sim::FlashBank* flash = module->flash();
-  bool flash_faults = !stuck.empty() || !fail_program.empty() || !fail_erase.empty() || !unerased.empty() || erase_ms > 0;
-  if ((flash_faults || !flash_file.empty()) && !flash) return fail("flash options need a flash (--flash)");
-  uint32_t offset = 0, value = 0;
-  for (const std::string& text : stuck) {
-    if (!ParseOffset(text, offset, value)) return fail("bad --flash-stuck-bits " + text);
-    flash->StickBitsAtZero(offset, static_cast<uint8_t>(value));
-  }
-  for (const std::string& text : fail_program) {
-    if (!ParseOffset(text, offset, value)) return fail("bad --flash-fail-program " + text);
-    flash->FailProgramAt(offset);
-  }
-  for (const std::string& text : fail_erase) {
-    if (!ParseOffset(text, offset, value)) return fail("bad --flash-fail-erase " + text);
-    flash->FailEraseAt(offset);
-  }
-  for (const std::string& text : unerased) {
-    value = 0;
-    if (!ParseOffset(text, offset, value)) return fail("bad --flash-leave-unerased " + text);
-    flash->LeaveUnerased(offset, static_cast<uint8_t>(value));
+  bool any_flash_fault = erase_ms > 0;
+  for (const FlashFault& fault : flash_faults) any_flash_fault |= !fault.given.empty();
+  if ((any_flash_fault || !flash_file.empty()) && !flash) return fail("flash options need a flash (--flash)");
+  for (const FlashFault& fault : flash_faults) {
+    for (const std::string& text : fault.given) {
+      uint32_t offset = 0, value = 0;
+      if (!ParseOffset(text, offset, value)) return fail(std::string("bad ") + fault.option + " " + text);
+      fault.apply(*flash, offset, value);
+    }
   }
   if (erase_ms > 0) flash->SetEraseTime(static_cast<uint64_t>(erase_ms * 1e6));
   struct stat info {};

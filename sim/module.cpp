@@ -260,10 +260,16 @@ void Module::ServeNmea() {
   if (now >= nmea_.NextReportNs()) {
     for (char c : nmea_.TakeReport()) uart_.Send(static_cast<uint8_t>(c), now);
   }
-  uart_.FlushToHost(now);
+  EndStep(now, nmea_.NextReportNs());
+}
+
+// The end of one step of the firmware behaviours: output to the host, a reset that
+// came due, or sleep until the next thing to do.
+void Module::EndStep(uint64_t now_ns, uint64_t deadline_ns) {
+  uart_.FlushToHost(now_ns);
   if (ResetDue()) return Reset(*pending_reset_);
-  uint64_t next = uart_.NextDueNs(now);
-  Wait(next < nmea_.NextReportNs() ? next : nmea_.NextReportNs());
+  uint64_t next = uart_.NextDueNs(now_ns);
+  Wait(next < deadline_ns ? next : deadline_ns);
 }
 
 void Module::ServeBootLoader() {
@@ -278,9 +284,7 @@ void Module::ServeBootLoader() {
       case BootRomLoader::Outcome::Loaded: return StartImage(boot_loader_.Image());
     }
   }
-  uart_.FlushToHost(now);
-  if (ResetDue()) return Reset(*pending_reset_);
-  Wait(uart_.NextDueNs(now));
+  EndStep(now, UINT64_MAX);
 }
 
 void Module::ServeCrashed() {
@@ -289,9 +293,7 @@ void Module::ServeCrashed() {
   uint8_t byte;
   while (uart_.Receive(byte, now)) {
   }
-  uart_.FlushToHost(now);
-  if (ResetDue()) return Reset(*pending_reset_);
-  Wait(uart_.NextDueNs(now));
+  EndStep(now, UINT64_MAX);
 }
 
 void Module::ServeCpu() {
@@ -372,7 +374,7 @@ uint16_t Module::UartDivisor() {
   uint16_t value = 0;
   Call([&] {
     bool empty_poll;
-    value = uart_.ReadRegister(kUartDivisor, Now(), empty_poll);
+    value = uart_.ReadRegister(regs::kUartDivisor, Now(), empty_poll);
   });
   return value;
 }
@@ -447,7 +449,7 @@ uint32_t Module::ReadRegister(uint32_t address, unsigned size) {
   uint32_t value;
   if ((address & kPageMask) == kUartBase) {
     bool empty_poll;
-    value = uart_.ReadRegister(address - kUartBase, now, empty_poll);
+    value = uart_.ReadRegister(address, now, empty_poll);
     if (empty_poll) {
       EmptyPoll(now);
     } else {
@@ -468,8 +470,8 @@ void Module::WriteRegister(uint32_t address, unsigned size, uint32_t value) {
   uint64_t now = Now();
   empty_polls_ = 0;
   if ((address & kPageMask) == kUartBase) {
-    if (address - kUartBase != kUartTransmit) trace_.Record({TraceKind::RegisterWrite, now, address, value, size, {}});
-    uart_.WriteRegister(address - kUartBase, static_cast<uint16_t>(value), now);
+    if (address != regs::kUartTransmit) trace_.Record({TraceKind::RegisterWrite, now, address, value, size, {}});
+    uart_.WriteRegister(address, static_cast<uint16_t>(value), now);
     return;
   }
   std::string note;

@@ -124,6 +124,7 @@ class Module final : private Cpu::Devices {
   void ServeBootLoader();
   void ServeCpu();
   void ServeCrashed();
+  void EndStep(uint64_t now_ns, uint64_t deadline_ns);
   void Wait(uint64_t deadline_ns);
   void Wake();
   void RunTasks();

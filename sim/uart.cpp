@@ -12,6 +12,9 @@
 #include "engine/rf_clock.h"
 
 namespace sim {
+
+using namespace regs;
+
 namespace {
 
 // Host input beyond this is lost, as in an overrun receive FIFO.
@@ -175,9 +178,9 @@ uint64_t Uart::NextDueNs(uint64_t now_ns) const {
   return next;
 }
 
-uint16_t Uart::ReadRegister(uint32_t offset, uint64_t now_ns, bool& empty_poll) {
+uint16_t Uart::ReadRegister(uint32_t address, uint64_t now_ns, bool& empty_poll) {
   empty_poll = false;
-  switch (offset) {
+  switch (address) {
     case kUartControl:
       return control_;
     case kUartStatus: {
@@ -199,8 +202,8 @@ uint16_t Uart::ReadRegister(uint32_t offset, uint64_t now_ns, bool& empty_poll) 
   }
 }
 
-void Uart::WriteRegister(uint32_t offset, uint16_t value, uint64_t now_ns) {
-  switch (offset) {
+void Uart::WriteRegister(uint32_t address, uint16_t value, uint64_t now_ns) {
+  switch (address) {
     case kUartControl:
       control_ = value;
       break;

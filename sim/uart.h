@@ -16,16 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "device/common/module_registers.h"
 #include "sim/line.h"
 
 namespace sim {
 
-inline constexpr uint32_t kUartBase = 0x80030000;
-inline constexpr uint32_t kUartControl = 0x0;
-inline constexpr uint32_t kUartStatus = 0x2;
-inline constexpr uint32_t kUartTransmit = 0x4;
-inline constexpr uint32_t kUartReceive = 0x6;
-inline constexpr uint32_t kUartDivisor = 0x8;
+using regs::kUartBase;
 inline constexpr uint16_t kUartStatusRxWaiting = 0x0010;
 inline constexpr uint16_t kUartStatusTxBusy = 0x0040;
 // The divisor that the boot ROM leaves: 38400 bit/s at 49.107 MHz.
@@ -67,10 +63,10 @@ class Uart {
   // When queued bytes become due (paced input, paced output); UINT64_MAX if none.
   uint64_t NextDueNs(uint64_t now_ns) const;
 
-  // The CPU's view: 16-bit registers at offsets from 0x80030000. `empty_poll` tells a
+  // The CPU's view: the 16-bit registers at 0x80030000. `empty_poll` tells a
   // status read that found no byte to receive.
-  uint16_t ReadRegister(uint32_t offset, uint64_t now_ns, bool& empty_poll);
-  void WriteRegister(uint32_t offset, uint16_t value, uint64_t now_ns);
+  uint16_t ReadRegister(uint32_t address, uint64_t now_ns, bool& empty_poll);
+  void WriteRegister(uint32_t address, uint16_t value, uint64_t now_ns);
   // Power-on register values, with the divisor the boot ROM sets.
   void ResetRegisters();
 
