@@ -58,14 +58,15 @@ struct TermiosState {
 
 TermiosState port;
 
-// Milliseconds left until deadline, rounded up so that a poll never wakes early.
+// Milliseconds to wait in one poll for deadline: rounded up so that a poll never
+// wakes early, and capped (the callers poll again) so that it always fits an int.
 int MillisecondsUntil(Clock::time_point deadline) {
   const auto left = deadline - Clock::now();
   if (left <= Clock::duration::zero()) return 0;
-  return static_cast<int>(std::chrono::ceil<Milliseconds>(left).count());
+  return static_cast<int>(std::min<Milliseconds::rep>(std::chrono::ceil<Milliseconds>(left).count(), 60000));
 }
 
-bool Interrupted() {
+bool TryAgain() {
   return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
 }
 
@@ -92,7 +93,7 @@ int TermiosRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
     if (events <= 0) continue;
     const ssize_t got = read(port.fd, buffer + done, count - done);
     if (got < 0) {
-      if (Interrupted()) continue;
+      if (TryAgain()) continue;
       return 0;
     }
     if (got == 0) return 0;  // hung up
@@ -111,7 +112,7 @@ int TermiosWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
       done += static_cast<uint32_t>(put);
       continue;
     }
-    if (put < 0 && !Interrupted()) return 0;
+    if (put < 0 && !TryAgain()) return 0;
     const int wait = MillisecondsUntil(deadline);
     if (wait == 0) break;
     pollfd ready{port.fd, POLLOUT, 0};
