@@ -160,20 +160,21 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "marovale-sim: %s\n", what.c_str());
     return 2;
   };
-  for (const std::string& text : corrupt) {
-    LineSpot spot;
-    if (!ParseSpot(text, spot, false)) return fail("bad --corrupt-byte " + text);
-    module->AddLineFault({sim::LineFault::Kind::Corrupt, spot.direction, spot.index, static_cast<uint8_t>(spot.value)});
-  }
-  for (const std::string& text : drop) {
-    LineSpot spot;
-    if (!ParseSpot(text, spot, false)) return fail("bad --drop-byte " + text);
-    module->AddLineFault({sim::LineFault::Kind::Drop, spot.direction, spot.index, 0});
-  }
-  for (const std::string& text : insert) {
-    LineSpot spot;
-    if (!ParseSpot(text, spot, true)) return fail("bad --insert-byte " + text);
-    module->AddLineFault({sim::LineFault::Kind::Insert, spot.direction, spot.index, static_cast<uint8_t>(spot.value)});
+  struct LineFaultOption {
+    const char* option;
+    sim::LineFault::Kind kind;
+    bool needs_value;
+    const std::vector<std::string>& given;
+  };
+  const LineFaultOption line_faults[] = {{"--corrupt-byte", sim::LineFault::Kind::Corrupt, false, corrupt},
+                                         {"--drop-byte", sim::LineFault::Kind::Drop, false, drop},
+                                         {"--insert-byte", sim::LineFault::Kind::Insert, true, insert}};
+  for (const LineFaultOption& fault : line_faults) {
+    for (const std::string& text : fault.given) {
+      LineSpot spot;
+      if (!ParseSpot(text, spot, fault.needs_value)) return fail(std::string("bad ") + fault.option + " " + text);
+      module->AddLineFault({fault.kind, spot.direction, spot.index, static_cast<uint8_t>(spot.value)});
+    }
   }
   for (const std::string& text : nak) {
     LineSpot spot;
