@@ -13,9 +13,7 @@
 namespace engine {
 namespace {
 
-using engine_test::Bytes;
-using engine_test::Frame;
-using engine_test::PtyPeer;
+using namespace engine_test;  // the module end of the line
 
 class PacketLink : public testing::Test {
  protected:

@@ -15,10 +15,7 @@
 namespace engine {
 namespace {
 
-using engine_test::Bytes;
-using engine_test::PtyPeer;
-using engine_test::Clock;
-using engine_test::MillisecondsSince;
+using namespace engine_test;  // the module end of the line
 
 void ExpectSameSettings(const termios& actual, const termios& expected) {
   EXPECT_EQ(actual.c_iflag, expected.c_iflag);

@@ -13,10 +13,7 @@
 namespace engine {
 namespace {
 
-using engine_test::Bytes;
-using engine_test::PtyPeer;
-using engine_test::Clock;
-using engine_test::MillisecondsSince;
+using namespace engine_test;  // the module end of the line
 
 // Generous upper slack: the machine may be busy, the time-outs may not be early.
 constexpr long long kSlackMs = 400;
