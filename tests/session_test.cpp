@@ -1,0 +1,351 @@
+// Sessions opened and closed by the engine against the simulated module, over a real
+// pseudo-terminal, with the real first-stage loader and burner images.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "device_images.h"
+#include "engine/packet_link.h"
+#include "engine/rf_clock.h"
+#include "engine/serial_port.h"
+#include "engine/session.h"
+#include "engine/status_text.h"
+#include "sim/module.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using engine::Grf3wClockHz;
+
+constexpr uint32_t kFinalSpeed = 115200;
+
+std::string SwitchSentence(const char* code = "583") {
+  char sentence[32];
+  std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "$PSRF105,%s", code);
+  engine::NmeaAddChecksum(sentence);
+  return sentence;
+}
+
+sim::ChipOptions Chip(uint8_t id, uint32_t hz = 26000000, uint8_t rf_variant = 1) {
+  sim::ChipOptions chip;
+  chip.chip_id = id;
+  chip.rf_clock_hz = hz;
+  chip.rf_variant = rf_variant;
+  return chip;
+}
+
+struct RegisterWrite {
+  uint32_t address;
+  uint32_t value;
+  bool operator==(const RegisterWrite&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const RegisterWrite& w) {
+  return out << std::hex << "0x" << w.address << "=0x" << w.value;
+}
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Grf3wClockHz = 0; }
+
+  void TearDown() override {
+    engine::SessionClose();
+    engine::PortClose();
+    Grf3wClockHz = 0;
+    module_.reset();
+  }
+
+  void StartModule(const sim::ChipOptions& chip, uint32_t nmea_speed = 57600) {
+    sim::ModuleOptions options;
+    options.chip = chip;
+    options.nmea_speed = nmea_speed;
+    std::string error;
+    module_ = sim::Module::Create(options, error);
+    ASSERT_TRUE(module_) << error;
+    module_->Start();
+    engine::NmeaSpeed = nmea_speed;
+  }
+
+  int Open(uint32_t speed = kFinalSpeed) {
+    return engine::SessionOpenPath(SwitchSentence().c_str(), module_->PortPath().c_str(), speed);
+  }
+
+  // The opcodes of the frames the host sent, read off the line: each frame is followed
+  // by the host's acknowledgement of the answer it got.
+  std::vector<uint8_t> HostOpcodes() {
+    std::vector<uint8_t> bytes;
+    for (const sim::TraceEvent& event : module_->trace().Snapshot()) {
+      if (event.kind == sim::TraceKind::LineFromHost) bytes.push_back(static_cast<uint8_t>(event.value));
+    }
+    // The link starts with the initial-load frame: its length, then "$", "S", 0.
+    const uint8_t tag[] = {0x24, 0x53, 0x00};
+    auto start = std::search(bytes.begin(), bytes.end(), std::begin(tag), std::end(tag));
+    std::vector<uint8_t> opcodes;
+    if (start - bytes.begin() < 2) return opcodes;
+    for (size_t at = (start - bytes.begin()) - 2; at + 2 < bytes.size();) {
+      size_t length = (bytes[at] << 8) | bytes[at + 1];
+      if (length > 0) opcodes.push_back(bytes[at + 2]);
+      at += 2 + length + 1 + 1;  // length, payload, checksum, acknowledgement of the answer
+    }
+    return opcodes;
+  }
+
+  std::vector<RegisterWrite> RegisterWrites(uint32_t low, uint32_t high) {
+    std::vector<RegisterWrite> writes;
+    for (const sim::TraceEvent& event : module_->trace().Snapshot()) {
+      if (event.kind == sim::TraceKind::RegisterWrite && event.address >= low && event.address < high)
+        writes.push_back({event.address, event.value});
+    }
+    return writes;
+  }
+
+  // The burner answers its version request: proof that it runs at the final speed.
+  void ExpectBurnerVersion() {
+    engine::LinkBeginRequest(0x1C);
+    ASSERT_TRUE(engine::LinkExchange());
+    EXPECT_EQ(engine::LinkGetU32(), 0u);
+    char text[8];
+    EXPECT_TRUE(engine::LinkGetText(text, sizeof text));
+    EXPECT_TRUE(engine::LinkEndResponse());
+    EXPECT_STREQ(text, "2.0");
+  }
+
+  // SessionClose ends the burner, which resets the module back into its NMEA firmware.
+  void CloseAndExpectNmea() {
+    EXPECT_EQ(engine::SessionClose(), engine::kStatusOk);
+    EXPECT_FALSE(engine::PortIsOpen());
+    EXPECT_TRUE(module_->WaitForResets(1, 2s));
+    EXPECT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 2s));
+  }
+
+  std::unique_ptr<sim::Module> module_;
+};
+
+struct ChipCase {
+  const char* name;
+  uint8_t chip_id;
+  uint8_t rf_variant;         // what the module is built with (bit 6 of register A on 0x30)
+  uint8_t loader_chip_id;     // what the first-stage loader reports
+  uint8_t loader_rf_variant;  // 0 when the engine does not ask
+  uint16_t divisor;           // for 115200
+};
+
+class SessionPerChip : public SessionTest, public ::testing::WithParamInterface<ChipCase> {};
+
+TEST_P(SessionPerChip, OpensRunsTheBurnerAndCloses) {
+  const ChipCase& c = GetParam();
+  StartModule(Chip(c.chip_id, 26000000, c.rf_variant));
+
+  ASSERT_EQ(Open(), engine::kStatusOk) << engine::StatusText(Open());
+  EXPECT_TRUE(engine::SessionStarted());
+  EXPECT_EQ(engine::SessionChipId(), c.loader_chip_id);
+  EXPECT_EQ(engine::SessionRfVariant(), c.loader_rf_variant);
+  EXPECT_EQ(module_->UartDivisor(), c.divisor);
+  EXPECT_EQ(engine::PortSpeed(), kFinalSpeed);
+  ExpectBurnerVersion();
+
+  std::vector<uint8_t> burner_blocks((kBurnerImage_length + 1279) / 1280, 0x02);
+  std::vector<uint8_t> expected = {0x24, 0x2A};
+  if (c.chip_id == engine::kChipIdNoRfClock) {
+    expected.push_back(0x26);
+    EXPECT_TRUE(RegisterWrites(0x80020000, 0x80030000).empty()) << "no RF programming on chip 0x23";
+    EXPECT_EQ(RegisterWrites(0x8001002C, 0x8001002D), (std::vector<RegisterWrite>{{0x8001002C, 0}}));
+  } else {
+    expected.insert(expected.end(), {0x2C, 0x2E, 0x30, 0x28});
+    EXPECT_EQ(Grf3wClockHz, 26000000u);
+    EXPECT_TRUE(module_->ClockLocked());
+  }
+  expected.push_back(0x00);
+  expected.insert(expected.end(), burner_blocks.begin(), burner_blocks.end());
+  expected.insert(expected.end(), {0x04, 0x1C});
+  EXPECT_EQ(HostOpcodes(), expected);
+
+  // A second opening while the session runs touches nothing.
+  EXPECT_EQ(Open(), engine::kStatusSessionAlreadyStarted);
+
+  CloseAndExpectNmea();
+  std::vector<RegisterWrite> exit = RegisterWrites(0x80010070, 0x80010078);
+  if (c.chip_id == engine::kChipIdNoRfClock) {
+    EXPECT_EQ(exit, (std::vector<RegisterWrite>{{0x80010070, 0x0CCC}, {0x80010074, 0x0001}}));
+  } else {
+    EXPECT_TRUE(exit.empty());
+    std::vector<RegisterWrite> clocks = RegisterWrites(0x80010208, 0x80010224);
+    ASSERT_GE(clocks.size(), 2u);
+    // The burner's exit path B: clock control back, after the loader's 0x40 and 8.
+    EXPECT_EQ(clocks[clocks.size() - 2], (RegisterWrite{0x80010220, 0}));
+    EXPECT_EQ(clocks.back().address, 0x80010208u);
+  }
+  EXPECT_EQ(engine::SessionClose(), engine::kStatusSessionNotStarted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, SessionPerChip,
+                         ::testing::Values(ChipCase{"chip20", 0x20, 1, 0x00, 2, 428},
+                                           ChipCase{"chip22", 0x22, 1, 0x00, 2, 428},
+                                           ChipCase{"chip23", 0x23, 1, 0x23, 0, 432},
+                                           ChipCase{"chip30_variant0", 0x30, 0, 0x30, 0, 428},
+                                           ChipCase{"chip30_variant1", 0x30, 1, 0x30, 1, 428},
+                                           ChipCase{"chip35", 0x35, 1, 0x00, 2, 428}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every frequency the clock registers can announce, in both RF variant columns: it is
+// detected, kept, and programmed with the bytes the module's RF chip needs (else the
+// module's clock would be off and the speed change would garble the line).
+struct ClockCase {
+  uint32_t hz;
+  uint8_t rf_variant;
+  int code;  // clock register B code, or -1 for the direct selector of register A
+};
+
+class SessionPerClock : public SessionTest, public ::testing::WithParamInterface<ClockCase> {};
+
+TEST_P(SessionPerClock, DetectsAndProgramsTheRfClock) {
+  const ClockCase& c = GetParam();
+  sim::ChipOptions chip = Chip(0x30, c.hz, c.rf_variant);
+  if (c.code >= 0) chip.clock_code = static_cast<uint8_t>(c.code);
+  StartModule(chip);
+
+  ASSERT_EQ(Open(), engine::kStatusOk);
+  EXPECT_EQ(Grf3wClockHz, c.hz);
+  std::optional<engine::RfClockProgram> program = engine::RfClockProgramFor(c.hz, c.rf_variant);
+  ASSERT_TRUE(program);
+  EXPECT_EQ(module_->RfTransfer(), std::vector<uint8_t>(program->data.begin(), program->data.begin() + program->count));
+  EXPECT_TRUE(module_->ClockLocked());
+  ExpectBurnerVersion();
+  CloseAndExpectNmea();
+}
+
+std::vector<ClockCase> AllClocks() {
+  std::vector<ClockCase> cases;
+  for (uint8_t variant : {0, 1}) {
+    for (uint32_t hz : engine::kRfClockSelectorHz) cases.push_back({hz, variant, -1});
+    for (const engine::RfClockCode& code : engine::kRfClockCodes) {
+      uint32_t hz = variant ? code.hz_variant_nonzero : code.hz_variant_zero;
+      if (hz) cases.push_back({hz, variant, code.code});
+    }
+  }
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Clocks, SessionPerClock, ::testing::ValuesIn(AllClocks()), [](const auto& info) {
+  const ClockCase& c = info.param;
+  return "hz" + std::to_string(c.hz) + "_variant" + std::to_string(c.rf_variant) +
+         (c.code < 0 ? std::string("_selector") : "_code" + std::to_string(c.code));
+});
+
+// The module's firmware may speak NMEA at any speed of the operator's list.
+class SessionPerNmeaSpeed : public SessionTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(SessionPerNmeaSpeed, SwitchesAtThatSpeed) {
+  StartModule(Chip(0x22), GetParam());
+  ASSERT_EQ(Open(), engine::kStatusOk);
+  ExpectBurnerVersion();
+  CloseAndExpectNmea();
+}
+
+INSTANTIATE_TEST_SUITE_P(Speeds, SessionPerNmeaSpeed, ::testing::Values(4800, 9600, 19200, 38400, 57600, 115200));
+
+TEST_F(SessionTest, KnownClockSkipsDetectionButStillProgramsIt) {
+  StartModule(Chip(0x22, 16800000));
+  Grf3wClockHz = 16800000;
+  ASSERT_EQ(Open(), engine::kStatusOk);
+  std::vector<uint8_t> opcodes = HostOpcodes();
+  ASSERT_GE(opcodes.size(), 5u);
+  EXPECT_EQ(std::vector<uint8_t>(opcodes.begin(), opcodes.begin() + 5),
+            (std::vector<uint8_t>{0x24, 0x2A, 0x2C, 0x28, 0x00}));
+  CloseAndExpectNmea();
+}
+
+// Failures: each returns its status, leaves no session, and a port that was taken
+// stays open for the caller's clean-up.
+TEST_F(SessionTest, CloseWithoutSessionAndMissingDevice) {
+  EXPECT_EQ(engine::SessionClose(), engine::kStatusSessionNotStarted);
+  engine::NmeaSpeed = 57600;
+  EXPECT_EQ(engine::SessionOpenPath(nullptr, "/dev/marovale-no-such-port", kFinalSpeed), engine::kStatusPortOpenError);
+  EXPECT_EQ(engine::SessionOpen(nullptr, 0, kFinalSpeed), engine::kStatusPortOpenError);
+  EXPECT_FALSE(engine::PortIsOpen());
+  EXPECT_FALSE(engine::SessionStarted());
+}
+
+TEST_F(SessionTest, WrongNmeaSpeedIsAnInitialLoadError) {
+  StartModule(Chip(0x22), 9600);
+  engine::NmeaSpeed = 57600;  // the operator picked the wrong speed: the sentence is garbled
+  EXPECT_EQ(Open(), engine::kStatusInitialLoadError);
+  EXPECT_FALSE(engine::SessionStarted());
+  EXPECT_TRUE(engine::PortIsOpen());
+  EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea);
+}
+
+TEST_F(SessionTest, WithoutSentenceTheModuleStaysInNmea) {
+  StartModule(Chip(0x22));
+  EXPECT_EQ(engine::SessionOpenPath(nullptr, module_->PortPath().c_str(), kFinalSpeed), engine::kStatusInitialLoadError);
+  EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea);
+}
+
+TEST_F(SessionTest, BadGreetingIsAnInitialLoadError) {
+  StartModule(Chip(0x22));
+  module_->CorruptFrame(sim::Direction::ToHost, 1);  // the "%" answer
+  EXPECT_EQ(Open(), engine::kStatusInitialLoadError);
+}
+
+TEST_F(SessionTest, RefusedCommandIsACommunicationError) {
+  StartModule(Chip(0x22));
+  module_->CorruptFrame(sim::Direction::FromHost, 2);  // read chip id, answered with NAK
+  EXPECT_EQ(Open(), engine::kStatusCommunicationError);
+  EXPECT_TRUE(engine::PortIsOpen());
+}
+
+struct UnknownClockCase {
+  const char* name;
+  uint8_t chip_id;
+  uint8_t rf_variant;
+  uint8_t code;
+};
+
+class SessionUnknownClock : public SessionTest, public ::testing::WithParamInterface<UnknownClockCase> {};
+
+TEST_P(SessionUnknownClock, IsNotSupportedAndNotKept) {
+  const UnknownClockCase& c = GetParam();
+  sim::ChipOptions chip = Chip(c.chip_id, 26000000, c.rf_variant);
+  chip.clock_code = c.code;
+  StartModule(chip);
+  EXPECT_EQ(Open(), engine::kStatusClockNotSupported);
+  EXPECT_EQ(Grf3wClockHz, 0u);
+  EXPECT_TRUE(RegisterWrites(0x80020000, 0x80030000).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codes, SessionUnknownClock,
+                         ::testing::Values(UnknownClockCase{"code31_variant_nonzero", 0x22, 1, 31},
+                                           UnknownClockCase{"code30_variant_zero", 0x30, 0, 30},
+                                           UnknownClockCase{"code5", 0x30, 1, 5}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SessionTest, KeptClockWithoutDataForTheVariantFailsBeforeProgramming) {
+  // 33.6 MHz found with a non-zero RF variant, carried into a module with variant zero.
+  StartModule(Chip(0x30, 26000000, 0));
+  Grf3wClockHz = 33600000;
+  EXPECT_EQ(Open(), engine::kStatusCommunicationError);
+  std::vector<uint8_t> opcodes = HostOpcodes();
+  EXPECT_EQ(opcodes, (std::vector<uint8_t>{0x24, 0x2A, 0x2C}));
+  EXPECT_EQ(Grf3wClockHz, 33600000u);
+}
+
+TEST(NmeaAddChecksum, AppendsTheTrailer) {
+  char gga[16] = "$GPGGA";
+  engine::NmeaAddChecksum(gga);
+  EXPECT_STREQ(gga, "$GPGGA*56\r\n");
+  char bare[8] = "$";
+  engine::NmeaAddChecksum(bare);
+  EXPECT_STREQ(bare, "$*00\r\n");
+}
+
+TEST(SpeedDivisor, RoundsPerChip) {
+  EXPECT_EQ(engine::SpeedDivisor(115200, 0x23), 432);
+  EXPECT_EQ(engine::SpeedDivisor(115200, 0x00), 428);
+  EXPECT_EQ(engine::SpeedDivisor(115200, 0x30), 428);
+  EXPECT_EQ(engine::SpeedDivisor(38400, 0x00), 1280);
+}
+
+}  // namespace
