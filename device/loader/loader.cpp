@@ -18,8 +18,13 @@ namespace {
 // The largest request is a load block of 1280 bytes: 1285 payload bytes and the checksum.
 uint8_t ReceiveBuffer[1286];
 
+// Serves nothing more: whatever the host still sends is read and dropped unanswered.
 [[noreturn]] void Halt() {
-  for (;;) asm volatile("");
+  for (;;) {
+    uint8_t dropped;
+    uint32_t count;
+    UartRead(&dropped, 1, &count);
+  }
 }
 
 // The 0x06 acknowledges the host's initial-load frame; the "%" frame carries the

@@ -1,0 +1,119 @@
+#include "device_session.h"
+
+#include <iomanip>
+
+#include "device_images.h"
+#include "common/field_codec.h"
+#include "sim/nmea_firmware.h"
+
+namespace device_test {
+
+Bytes Frame(const Bytes& payload) {
+  Bytes frame{static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  frame.push_back(FrameChecksum(frame.data(), static_cast<uint32_t>(frame.size())));
+  return frame;
+}
+
+sim::ChipOptions Chip(uint8_t id, uint8_t rf_variant) {
+  sim::ChipOptions chip;
+  chip.chip_id = id;
+  chip.rf_variant = rf_variant;
+  return chip;
+}
+
+Bytes LoaderImage() {
+  return Bytes(kLoaderImage, kLoaderImage + kLoaderImage_length);
+}
+
+Bytes BurnerImage() {
+  return Bytes(kBurnerImage, kBurnerImage + kBurnerImage_length);
+}
+
+std::ostream& operator<<(std::ostream& out, const RegisterWrite& write) {
+  return out << std::hex << "0x" << write.address << " <- 0x" << write.value << std::dec;
+}
+
+void DeviceTest::Boot(const sim::ChipOptions& chip) {
+  sim::ModuleOptions options;
+  options.chip = chip;
+  std::string error;
+  module_ = sim::Module::Create(options, error);
+  ASSERT_TRUE(module_) << error;
+  module_->Start();
+  ASSERT_TRUE(host_.Open(module_->PortPath(), options.nmea_speed));
+  const std::string sentence = "$PSRF105," + options.access_code;
+  ASSERT_TRUE(host_.Write(sentence + sim::NmeaTrailer(sentence)));
+  ASSERT_TRUE(module_->WaitForMode(sim::ModuleMode::BootLoader, 2s));
+  ASSERT_TRUE(host_.SetSpeed(38400));
+  host_.Drain();
+}
+
+void DeviceTest::StartLoader(const sim::ChipOptions& chip) {
+  ASSERT_NO_FATAL_FAILURE(Boot(chip));
+  const Bytes image = LoaderImage();
+  Bytes payload{0x24, 0x53, 0x00};
+  uint8_t length[4];
+  uint8_t* cursor = length;
+  PutU32(static_cast<uint32_t>(image.size()), cursor);
+  payload.insert(payload.end(), length, length + 4);
+  payload.insert(payload.end(), image.begin(), image.end());
+  payload.insert(payload.end(), 4, 0x00);
+  Send(Frame(payload));
+  ASSERT_EQ(Read(1), Bytes{0x06});
+  ASSERT_EQ(ReadFrame(), Frame({0x25, FrameChecksum(image.data(), static_cast<uint32_t>(image.size()))}));
+  Send({0x06});
+  TakeRegisterWrites();
+}
+
+void DeviceTest::StartBurner(const sim::ChipOptions& chip) {
+  ASSERT_NO_FATAL_FAILURE(StartLoader(chip));
+  ASSERT_NO_FATAL_FAILURE(LoadBlocks(0, BurnerImage()));
+  ASSERT_EQ(Request({0x04, 0, 0, 0, 0}), Frame({0x05}));
+  TakeRegisterWrites();
+}
+
+void DeviceTest::LoadBlocks(uint32_t address, const Bytes& data) {
+  for (size_t offset = 0; offset < data.size(); offset += 1280) {
+    Bytes request{0x02, 0, 0, 0, 0};
+    uint8_t* cursor = request.data() + 1;
+    PutU32(static_cast<uint32_t>(address + offset), cursor);
+    const size_t count = std::min<size_t>(1280, data.size() - offset);
+    request.insert(request.end(), data.begin() + offset, data.begin() + offset + count);
+    ASSERT_EQ(Request(request), Frame({0x03})) << "block at " << address + offset;
+  }
+}
+
+Bytes DeviceTest::ReadFrame(std::chrono::milliseconds timeout) {
+  Bytes frame = Read(2, timeout);
+  if (frame.size() < 2) return frame;
+  const Bytes rest = Read((size_t{frame[0]} << 8 | frame[1]) + 1);
+  frame.insert(frame.end(), rest.begin(), rest.end());
+  return frame;
+}
+
+void DeviceTest::ExpectSilence() {
+  EXPECT_EQ(host_.ReadFor(300ms), Bytes{});
+}
+
+Bytes DeviceTest::Request(const Bytes& payload, uint8_t answer) {
+  Send(Frame(payload));
+  const Bytes ack = Read(1);
+  EXPECT_EQ(ack, Bytes{0x06});
+  if (ack != Bytes{0x06}) return {};
+  const Bytes response = ReadFrame(300ms);
+  if (!response.empty()) Send({answer});
+  return response;
+}
+
+std::vector<RegisterWrite> DeviceTest::TakeRegisterWrites(uint32_t low, uint32_t high) {
+  std::vector<RegisterWrite> writes;
+  for (const sim::TraceEvent& event : module_->trace().Take()) {
+    if (event.kind == sim::TraceKind::RegisterWrite && event.address >= low && event.address < high) {
+      writes.push_back({event.address, event.value});
+    }
+  }
+  return writes;
+}
+
+}  // namespace device_test

@@ -1,0 +1,72 @@
+// A simulated module with the host's end of its line, for running the real device
+// images: the NMEA switch and initial load of the first-stage loader, request frames
+// as the host sends them, and what comes back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "sim/host_port.h"
+#include "sim/module.h"
+
+namespace device_test {
+
+using Bytes = std::vector<uint8_t>;
+using namespace std::chrono_literals;
+
+// The payload framed for the wire: length, payload, checksum.
+Bytes Frame(const Bytes& payload);
+
+// A chip of that id (and RF variant, for chip 0x30) with the simulator's other defaults.
+sim::ChipOptions Chip(uint8_t id, uint8_t rf_variant = 1);
+
+// The image as the embedded library holds it.
+Bytes LoaderImage();
+Bytes BurnerImage();
+
+// A module whose register writes of one kind happened, in order.
+struct RegisterWrite {
+  uint32_t address;
+  uint32_t value;
+  bool operator==(const RegisterWrite&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const RegisterWrite& write);
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  // Creates the module and switches it from NMEA into its resident loader; the host
+  // is then at 38400 bit/s with nothing pending.
+  void Boot(const sim::ChipOptions& chip = {});
+  // Boot, initial load of the first-stage loader, its greeting checked and acknowledged.
+  void StartLoader(const sim::ChipOptions& chip = {});
+  // StartLoader, the burner loaded in 1280-byte blocks and started; the ready frame
+  // checked and acknowledged.
+  void StartBurner(const sim::ChipOptions& chip = {});
+
+  // Load-block requests of up to 1280 bytes each, every one answered 0x03.
+  void LoadBlocks(uint32_t address, const Bytes& data);
+
+  void Send(const Bytes& bytes) { ASSERT_TRUE(host_.Write(bytes)); }
+  Bytes Read(size_t count, std::chrono::milliseconds timeout = 2s) { return host_.Read(count, timeout); }
+  // One frame: its length bytes (waiting up to timeout for them) and whatever they
+  // announce, plus the checksum.
+  Bytes ReadFrame(std::chrono::milliseconds timeout = 2s);
+  // Nothing at all arrives for a while.
+  void ExpectSilence();
+
+  // Sends the request and expects the acknowledgement 0x06; returns the response frame
+  // (empty when none came) after answering it with `answer`.
+  Bytes Request(const Bytes& payload, uint8_t answer = 0x06);
+
+  // The register writes recorded since the last call, within [low, high).
+  std::vector<RegisterWrite> TakeRegisterWrites(uint32_t low = 0x80000000, uint32_t high = 0xA0000000);
+
+  std::unique_ptr<sim::Module> module_;
+  sim::HostPort host_;
+};
+
+}  // namespace device_test
