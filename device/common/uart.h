@@ -3,14 +3,7 @@
 
 #include <stdint.h>
 
-// 16-bit registers at kUartBase + offset.
-constexpr uint32_t kUartBase = 0x80030000;
-constexpr uint32_t kUartControl = 0x0;
-constexpr uint32_t kUartStatus = 0x2;
-constexpr uint32_t kUartTransmit = 0x4;
-constexpr uint32_t kUartReceive = 0x6;
-constexpr uint32_t kUartDivisor = 0x8;
-
+// The UART's 16-bit registers are in module_registers.h; these are its status bits.
 constexpr uint16_t kUartRxReady = 0x0010;  // status: a received byte is waiting
 constexpr uint16_t kUartTxBusy = 0x0040;   // status: the transmitter is busy
 

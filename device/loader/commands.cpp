@@ -2,6 +2,7 @@
 
 #include "delay.h"
 #include "field_codec.h"
+#include "module_registers.h"
 #include "packet.h"
 #include "registers.h"
 #include "uart.h"
@@ -14,20 +15,7 @@ namespace {
 
 constexpr uint32_t kLoaderEnd = 0x8000;  // top of the loader's stack
 
-constexpr uint32_t kClockA = 0x80010000;
-constexpr uint32_t kClockB = 0x80010004;
-constexpr uint32_t kChipIdLow = 0x80010010;
-constexpr uint32_t kChipId = 0x80010020;
-constexpr uint32_t kChipMode = 0x8001002C;
-constexpr uint32_t kClockControl100 = 0x80010100;
-constexpr uint32_t kClockControl200 = 0x80010200;
-constexpr uint32_t kClockControl204 = 0x80010204;
-constexpr uint32_t kClockControl208 = 0x80010208;
-constexpr uint32_t kClockControl21C = 0x8001021C;
-constexpr uint32_t kClockControl220 = 0x80010220;
-constexpr uint32_t kRfSerialData = 0x80020000;
-constexpr uint32_t kRfSerialLast = 0x80020004;
-constexpr uint32_t kRfSerialSetup = 0x8002000C;
+using namespace regs;
 
 uint8_t* BeginResponse(uint8_t request_opcode) {
   uint8_t* cursor = ResponseBuffer;
