@@ -33,19 +33,12 @@ constexpr uint16_t kLoaderDivisor = 1280;
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A request with no fields whose response carries one byte.
-std::optional<uint8_t> QueryU8(uint8_t opcode) {
+// A request with no fields whose response carries one value, read by get.
+template <typename Value>
+std::optional<Value> Query(uint8_t opcode, Value (*get)()) {
   LinkBeginRequest(opcode);
   if (!LinkExchange()) return std::nullopt;
-  uint8_t value = LinkGetU8();
-  if (!LinkEndResponse()) return std::nullopt;
-  return value;
-}
-
-std::optional<uint16_t> QueryU16(uint8_t opcode) {
-  LinkBeginRequest(opcode);
-  if (!LinkExchange()) return std::nullopt;
-  uint16_t value = LinkGetU16();
+  Value value = get();
   if (!LinkEndResponse()) return std::nullopt;
   return value;
 }
@@ -78,14 +71,14 @@ bool InitialLoad() {
 // Chips with a GRF3w: read the RF variant, find the RF clock unless it is known, and
 // program it. Returns 0 or the failing status.
 int SetUpRfClock() {
-  std::optional<uint8_t> variant = QueryU8(kOpReadRfVariant);
+  std::optional<uint8_t> variant = Query(kOpReadRfVariant, LinkGetU8);
   if (!variant) return kStatusCommunicationError;
   rfVariant = *variant;
 
   if (Grf3wClockHz == 0) {
-    std::optional<uint16_t> registerA = QueryU16(kOpReadClockA);
+    std::optional<uint16_t> registerA = Query(kOpReadClockA, LinkGetU16);
     if (!registerA) return kStatusCommunicationError;
-    std::optional<uint16_t> registerB = QueryU16(kOpReadClockB);
+    std::optional<uint16_t> registerB = Query(kOpReadClockB, LinkGetU16);
     if (!registerB) return kStatusCommunicationError;
     std::optional<uint32_t> hz = DetectRfClockHz(*registerA, *registerB, rfVariant);
     if (!hz) return kStatusClockNotSupported;
@@ -141,7 +134,7 @@ int Open(const char* sentence, uint32_t speed, OpenPort openPort) {
 
   if (!InitialLoad()) return kStatusInitialLoadError;
 
-  std::optional<uint8_t> id = QueryU8(kOpReadChipId);
+  std::optional<uint8_t> id = Query(kOpReadChipId, LinkGetU8);
   if (!id) return kStatusCommunicationError;
   chipId = *id;
 
