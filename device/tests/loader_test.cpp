@@ -30,6 +30,13 @@ TEST_F(LoaderTest, GreetsAfterTheInitialLoadAndRunsRelocated) {
   EXPECT_EQ(Request({0x2A}), Frame({0x2B, 0x00}));
 }
 
+TEST_F(LoaderTest, NakAfterAResponseDoesNotBringItAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartLoader());
+  EXPECT_EQ(Request({0x2A}, 0x15), Frame({0x2B, 0x00}));
+  ExpectSilence();
+  EXPECT_EQ(Request({0x2C}), Frame({0x2D, 0x02}));
+}
+
 struct ChipCase {
   const char* name;
   sim::ChipOptions chip;
