@@ -3,12 +3,7 @@
 
 #include "startup.inc"
 
-  .syntax unified
-  .arm
-  .section .text.start, "ax", %progbits
-  .global _start
-  .type _start, %function
-_start:
+  START_CODE
   mov   sp, #0x10000
   ZERO_AND_CALL zero_start, zero_end, command_loop
 

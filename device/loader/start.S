@@ -7,12 +7,7 @@
 
 #include "startup.inc"
 
-  .syntax unified
-  .arm
-  .section .text.start, "ax", %progbits
-  .global _start
-  .type _start, %function
-_start:
+  START_CODE
   adr   r0, _start              @ where the image runs now (0)
   ldr   r1, image_base          @ where it is linked to run
   ldr   r2, image_end

@@ -72,47 +72,31 @@ INSTANTIATE_TEST_SUITE_P(Opcodes, BurnerIgnoresTest,
                                            Bytes{0x82}, Bytes{0x1D}, Bytes{}, LargestPayload()));
 
 // Refused frames: answered 0x15, the receive buffer not overrun, the next frame served.
-struct RefusedCase {
-  const char* name;
-  Bytes frame;
-};
-
-class BurnerRefusesTest : public DeviceTest, public ::testing::WithParamInterface<RefusedCase> {};
+class BurnerRefusesTest : public DeviceTest, public ::testing::WithParamInterface<NamedBytes> {};
 
 TEST_P(BurnerRefusesTest, AnswersNakAndServesTheNextFrame) {
   ASSERT_NO_FATAL_FAILURE(StartBurner());
   const uint32_t around = 64;  // beyond the data area, where the stack is far away
   const uint32_t length = kBurnerZeroEnd - kBurnerZeroStart + around;
   const Bytes before = module_->ReadMemory(kBurnerZeroStart, length);
-  Send(GetParam().frame);
+  Send(GetParam().bytes);
   EXPECT_EQ(Read(1, 5s), Bytes{0x15});
   Bytes after = module_->ReadMemory(kBurnerZeroStart, length);
   // The length field lands in the first two bytes of the receive buffer; a frame that
   // fits leaves its payload there too.
   const uint32_t receive = kBurnerReceiveBuffer - kBurnerZeroStart;
-  const size_t landed = GetParam().frame.size() <= 1036 + 2 ? GetParam().frame.size() - 2 : 2;
+  const size_t landed = GetParam().bytes.size() <= 1036 + 2 ? GetParam().bytes.size() - 2 : 2;
   std::copy_n(before.begin() + receive, landed, after.begin() + receive);
   EXPECT_EQ(after, before);
   EXPECT_EQ(Request(kVersionRequest), kVersionFrame);
 }
 
-Bytes Announcing(uint16_t length) {
-  Bytes frame{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  frame.insert(frame.end(), size_t{length} + 1, 0xEE);
-  return frame;
-}
-
-Bytes WithBadChecksum(Bytes frame) {
-  frame.back() ^= 0x80;
-  return frame;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Frames, BurnerRefusesTest,
-    ::testing::Values(RefusedCase{"bad_checksum", WithBadChecksum(Frame(kVersionRequest))},
-                      RefusedCase{"one_byte_too_long", Announcing(1036)},
-                      RefusedCase{"longest_length_field", Announcing(0xFFFF)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(NamedBytes{"bad_checksum", WithBadChecksum(Frame(kVersionRequest))},
+                      NamedBytes{"one_byte_too_long", Announcing(1036)},
+                      NamedBytes{"longest_length_field", Announcing(0xFFFF)}),
+    CaseName);
 
 // End session: the reply 0x23 without status, then the exit sequence, whatever the
 // host answers.

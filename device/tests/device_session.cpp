@@ -15,6 +15,21 @@ Bytes Frame(const Bytes& payload) {
   return frame;
 }
 
+std::string CaseName(const ::testing::TestParamInfo<NamedBytes>& info) {
+  return info.param.name;
+}
+
+Bytes WithBadChecksum(Bytes frame) {
+  frame.back() ^= 0x80;
+  return frame;
+}
+
+Bytes Announcing(uint16_t length) {
+  Bytes frame{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  frame.insert(frame.end(), size_t{length} + 1, 0xEE);
+  return frame;
+}
+
 sim::ChipOptions Chip(uint8_t id, uint8_t rf_variant) {
   sim::ChipOptions chip;
   chip.chip_id = id;

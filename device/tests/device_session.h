@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "sim/host_port.h"
@@ -20,6 +21,18 @@ using namespace std::chrono_literals;
 
 // The payload framed for the wire: length, payload, checksum.
 Bytes Frame(const Bytes& payload);
+
+// A named frame or payload, for tables of test cases.
+struct NamedBytes {
+  const char* name;
+  Bytes bytes;
+};
+std::string CaseName(const ::testing::TestParamInfo<NamedBytes>& info);
+
+// The frame with its checksum spoiled.
+Bytes WithBadChecksum(Bytes frame);
+// A frame that announces `length` payload bytes and brings them, and a checksum.
+Bytes Announcing(uint16_t length);
 
 // A chip of that id (and RF variant, for chip 0x30) with the simulator's other defaults.
 sim::ChipOptions Chip(uint8_t id, uint8_t rf_variant = 1);

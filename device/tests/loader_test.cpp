@@ -71,18 +71,13 @@ TEST_F(LoaderTest, SetChipModeWritesTheModeRegister) {
 }
 
 // Requests that the loader acknowledges and leaves unanswered; it goes on serving.
-struct IgnoredCase {
-  const char* name;
-  Bytes payload;
-};
-
-class LoaderIgnoresTest : public DeviceTest, public ::testing::WithParamInterface<IgnoredCase> {};
+class LoaderIgnoresTest : public DeviceTest, public ::testing::WithParamInterface<NamedBytes> {};
 
 TEST_P(LoaderIgnoresTest, AcknowledgesWithoutResponseThenServesTheNext) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
   // From below the loader up to its data, where a misplaced block would land.
   const std::vector<uint8_t> before = module_->ReadMemory(0x7000, kLoaderZeroStart - 0x7000);
-  EXPECT_EQ(Request(GetParam().payload), Bytes{});
+  EXPECT_EQ(Request(GetParam().bytes), Bytes{});
   EXPECT_EQ(module_->ReadMemory(0x7000, kLoaderZeroStart - 0x7000), before);
   EXPECT_EQ(TakeRegisterWrites(), std::vector<RegisterWrite>{});
   EXPECT_EQ(Request({0x2A}), Frame({0x2B, 0x00}));
@@ -98,16 +93,16 @@ Bytes LoadBlockAt(uint32_t address, size_t count) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, LoaderIgnoresTest,
-    ::testing::Values(IgnoredCase{"unknown_opcode", {0x10}},
-                      IgnoredCase{"empty_frame", {}},  // its checksum 0x00 reads as opcode 0
-                      IgnoredCase{"change_speed_without_divisor", {0x00, 0x00, 0x01, 0xC2, 0x00}},
-                      IgnoredCase{"load_block_without_address", {0x02, 0x00, 0x00}},
-                      IgnoredCase{"start_without_address", {0x04, 0x00}},
-                      IgnoredCase{"rf_clock_count_zero", {0x28, 0x05, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
-                      IgnoredCase{"rf_clock_count_beyond_data", {0x28, 0x05, 0x00, 0x09, 1, 2, 3, 4, 5, 6, 7, 8}},
-                      IgnoredCase{"load_block_over_the_loader", LoadBlockAt(0x7000, 1280)},
-                      IgnoredCase{"load_block_wrapping", LoadBlockAt(0xFFFFFF00, 1280)}),
-    [](const auto& info) { return std::string(info.param.name); });
+    ::testing::Values(NamedBytes{"unknown_opcode", {0x10}},
+                      NamedBytes{"empty_frame", {}},  // its checksum 0x00 reads as opcode 0
+                      NamedBytes{"change_speed_without_divisor", {0x00, 0x00, 0x01, 0xC2, 0x00}},
+                      NamedBytes{"load_block_without_address", {0x02, 0x00, 0x00}},
+                      NamedBytes{"start_without_address", {0x04, 0x00}},
+                      NamedBytes{"rf_clock_count_zero", {0x28, 0x05, 0x00, 0x00, 1, 2, 3, 4, 5, 6, 7, 8}},
+                      NamedBytes{"rf_clock_count_beyond_data", {0x28, 0x05, 0x00, 0x09, 1, 2, 3, 4, 5, 6, 7, 8}},
+                      NamedBytes{"load_block_over_the_loader", LoadBlockAt(0x7000, 1280)},
+                      NamedBytes{"load_block_wrapping", LoadBlockAt(0xFFFFFF00, 1280)}),
+    CaseName);
 
 TEST_F(LoaderTest, LoadBlockLandsInRamAndNothingAround) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
@@ -122,29 +117,13 @@ TEST_F(LoaderTest, LoadBlockLandsInRamAndNothingAround) {
 }
 
 // A bad frame is refused and ends the loader's service for good.
-struct BadFrameCase {
-  const char* name;
-  Bytes frame;
-};
-
-Bytes WithBadChecksum(Bytes frame) {
-  frame.back() ^= 0x01;
-  return frame;
-}
-
-Bytes Oversized(uint16_t length) {
-  Bytes frame{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  frame.insert(frame.end(), size_t{length} + 1, 0xEE);
-  return frame;
-}
-
-class LoaderBadFrameTest : public DeviceTest, public ::testing::WithParamInterface<BadFrameCase> {};
+class LoaderBadFrameTest : public DeviceTest, public ::testing::WithParamInterface<NamedBytes> {};
 
 TEST_P(LoaderBadFrameTest, AnswersNakThenStaysSilent) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
   const uint32_t data_length = kLoaderZeroEnd - kLoaderZeroStart;
   std::vector<uint8_t> before = module_->ReadMemory(kLoaderZeroStart, data_length);
-  Send(GetParam().frame);
+  Send(GetParam().bytes);
   EXPECT_EQ(Read(1), Bytes{0x15});
   // Only the receive buffer's first two bytes, where the length field lands, may change.
   std::vector<uint8_t> after = module_->ReadMemory(kLoaderZeroStart, data_length);
@@ -157,9 +136,9 @@ TEST_P(LoaderBadFrameTest, AnswersNakThenStaysSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, LoaderBadFrameTest,
-                         ::testing::Values(BadFrameCase{"bad_checksum", WithBadChecksum(Frame({0x2A}))},
-                                           BadFrameCase{"longer_than_the_buffer", Oversized(1286)}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         ::testing::Values(NamedBytes{"bad_checksum", WithBadChecksum(Frame({0x2A}))},
+                                           NamedBytes{"longer_than_the_buffer", Announcing(1286)}),
+                         CaseName);
 
 TEST_F(LoaderTest, LargestLoadBlockFitsTheReceiveBuffer) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
