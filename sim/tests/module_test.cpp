@@ -449,7 +449,9 @@ TEST_F(ModuleTest, RealtimeModePacesTheLine) {
   Boot(options);
   module_->LoadAndStart(Image(kEchoProgram, kEchoProgram_length));
   ASSERT_TRUE(host_.SetSpeed(38400));
-  host_.Drain();
+  // NMEA output queued before the start still leaves at its own pace (and arrives
+  // garbled at 38400): let it pass before the echo.
+  host_.ReadFor(200ms);
   std::vector<uint8_t> bytes(96, 'p');
   auto start = std::chrono::steady_clock::now();
   host_.Write(bytes);

@@ -1,5 +1,6 @@
 // The bank as the core sees it: probing, bus lanes of two chips, traces, faults, files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
@@ -231,7 +232,10 @@ class FlashBankFile : public ::testing::Test {
         .write(reinterpret_cast<const char*>(bytes.data()),
                static_cast<std::streamsize>(bytes.size()));
   }
-  std::string path_ = ::testing::TempDir() + "flash_bank_test.bin";
+  // One file per test and process: ctest runs the tests of this fixture side by side.
+  std::string path_ = ::testing::TempDir() + "flash_bank_test_" +
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                      std::to_string(getpid()) + ".bin";
 };
 
 TEST_F(FlashBankFile, SaveAndLoadTheWholeBank) {
