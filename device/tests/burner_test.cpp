@@ -111,8 +111,8 @@ struct ExitCase {
 class BurnerExitTest : public DeviceTest, public ::testing::WithParamInterface<ExitCase> {};
 
 TEST_P(BurnerExitTest, RepliesThenRunsTheExitSequence) {
+  if (GetParam().clock_a != 0) boot_registers_.push_back({0x80010000, GetParam().clock_a});
   ASSERT_NO_FATAL_FAILURE(StartBurner(Chip(GetParam().chip_id)));
-  if (GetParam().clock_a != 0) module_->SetChipRegister(0x80010000, GetParam().clock_a);
   const uint32_t resets = module_->Resets();
   EXPECT_EQ(Request({0x22}, GetParam().answer), (Bytes{0x00, 0x01, 0x23, 0xDC}));
   EXPECT_TRUE(module_->WaitForResets(resets + 1, 2s));

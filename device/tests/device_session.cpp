@@ -55,6 +55,7 @@ void DeviceTest::Boot(const sim::ChipOptions& chip) {
   std::string error;
   module_ = sim::Module::Create(options, error);
   ASSERT_TRUE(module_) << error;
+  for (const RegisterWrite& write : boot_registers_) module_->SetChipRegister(write.address, write.value);
   module_->Start();
   ASSERT_TRUE(host_.Open(module_->PortPath(), options.nmea_speed));
   const std::string sentence = "$PSRF105," + options.access_code;

@@ -78,6 +78,8 @@ class DeviceTest : public ::testing::Test {
   // The register writes recorded since the last call, within [low, high).
   std::vector<RegisterWrite> TakeRegisterWrites(uint32_t low = 0x80000000, uint32_t high = 0xA0000000);
 
+  // Register values that the module holds from power-on (set while its CPU is still).
+  std::vector<RegisterWrite> boot_registers_;
   std::unique_ptr<sim::Module> module_;
   sim::HostPort host_;
 };
