@@ -59,7 +59,7 @@ void SetChipMode(const uint8_t* cursor) {
 void ProgramRfClock(const uint8_t* cursor, uint32_t length) {
   const uint16_t divisor = GetU16(cursor);
   const uint8_t count = GetU8(cursor);
-  if (count == 0 || count > length - 4) return;  // no byte to write last: ignore
+  if (count == 0 || count > length - 4) return;  // the bytes counted must be in the request
 
   DelayCycles(50000);
   WriteRegister(kClockControl100, ReadRegister(kClockControl100) | 0x14);
