@@ -121,6 +121,15 @@ class SessionTest : public ::testing::Test {
     EXPECT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 2s));
   }
 
+  // The end of the module's trace, for failure messages.
+  std::string TraceTail(size_t count = 40) {
+    std::vector<sim::TraceEvent> events = module_->trace().Snapshot();
+    std::string text = "\nlast events of the module:\n";
+    for (size_t i = events.size() > count ? events.size() - count : 0; i < events.size(); ++i)
+      text += sim::FormatTraceEvent(events[i]) + "\n";
+    return text;
+  }
+
   std::unique_ptr<sim::Module> module_;
 };
 
@@ -139,7 +148,7 @@ TEST_P(SessionPerChip, OpensRunsTheBurnerAndCloses) {
   const ChipCase& c = GetParam();
   StartModule(Chip(c.chip_id, 26000000, c.rf_variant));
 
-  ASSERT_EQ(Open(), engine::kStatusOk) << engine::StatusText(Open());
+  ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
   EXPECT_TRUE(engine::SessionStarted());
   EXPECT_EQ(engine::SessionChipId(), c.loader_chip_id);
   EXPECT_EQ(engine::SessionRfVariant(), c.loader_rf_variant);
@@ -167,6 +176,7 @@ TEST_P(SessionPerChip, OpensRunsTheBurnerAndCloses) {
   EXPECT_EQ(Open(), engine::kStatusSessionAlreadyStarted);
 
   CloseAndExpectNmea();
+  ASSERT_EQ(module_->Resets(), 1u) << TraceTail();
   std::vector<RegisterWrite> exit = RegisterWrites(0x80010070, 0x80010078);
   if (c.chip_id == engine::kChipIdNoRfClock) {
     EXPECT_EQ(exit, (std::vector<RegisterWrite>{{0x80010070, 0x0CCC}, {0x80010074, 0x0001}}));
@@ -207,7 +217,7 @@ TEST_P(SessionPerClock, DetectsAndProgramsTheRfClock) {
   if (c.code >= 0) chip.clock_code = static_cast<uint8_t>(c.code);
   StartModule(chip);
 
-  ASSERT_EQ(Open(), engine::kStatusOk);
+  ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
   EXPECT_EQ(Grf3wClockHz, c.hz);
   std::optional<engine::RfClockProgram> program = engine::RfClockProgramFor(c.hz, c.rf_variant);
   ASSERT_TRUE(program);
@@ -240,7 +250,7 @@ class SessionPerNmeaSpeed : public SessionTest, public ::testing::WithParamInter
 
 TEST_P(SessionPerNmeaSpeed, SwitchesAtThatSpeed) {
   StartModule(Chip(0x22), GetParam());
-  ASSERT_EQ(Open(), engine::kStatusOk);
+  ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
   ExpectBurnerVersion();
   CloseAndExpectNmea();
 }
@@ -250,7 +260,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SessionPerNmeaSpeed, ::testing::Values(4800, 96
 TEST_F(SessionTest, KnownClockSkipsDetectionButStillProgramsIt) {
   StartModule(Chip(0x22, 16800000));
   Grf3wClockHz = 16800000;
-  ASSERT_EQ(Open(), engine::kStatusOk);
+  ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
   std::vector<uint8_t> opcodes = HostOpcodes();
   ASSERT_GE(opcodes.size(), 5u);
   EXPECT_EQ(std::vector<uint8_t>(opcodes.begin(), opcodes.begin() + 5),
