@@ -132,7 +132,8 @@ int TermiosSetSpeed(uint32_t speed) {
 }
 
 void TermiosClose() {
-  tcsetattr(port.fd, TCSANOW, &port.saved);
+  // After the output has drained: the last acknowledgement leaves at the working speed.
+  tcsetattr(port.fd, TCSADRAIN, &port.saved);
   if (port.hasModemLines) ioctl(port.fd, TIOCMSET, &port.savedModemLines);
   if (!port.wasExclusive) ioctl(port.fd, TIOCNXCL);
   close(port.fd);  // also drops the lock
