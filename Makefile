@@ -7,7 +7,7 @@ JOBS ?= 2
 BUILD ?= build
 RELEASE ?= build-release
 FUZZ_BUILD ?= build-fuzz
-FUZZ_SECONDS ?= 30
+FUZZ_SECONDS ?= 60
 
 deps:
 	@scripts/install-deps
