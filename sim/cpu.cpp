@@ -8,30 +8,47 @@
 
 namespace sim {
 
-// A stop requested while Unicorn was between runs would be lost; the device callbacks
-// pass it on as soon as the program touches the hardware.
+// Every device access of the emulated program passes here. Once the run is halted the
+// program's last accesses before Unicorn leaves are dropped: reads give 0.
 struct CpuCallbacks {
-  static void PassOnStop(Cpu* self) {
-    if (self->stop_requested_.load(std::memory_order_relaxed)) uc_emu_stop(self->uc_);
-  }
+  class Access {
+   public:
+    explicit Access(Cpu* cpu) : cpu_(cpu) {
+      // Only the module thread counts: no read-modify-write needed.
+      cpu_->device_accesses_.store(cpu_->device_accesses_.load(std::memory_order_relaxed) + 1,
+                                   std::memory_order_relaxed);
+      cpu_->in_device_.store(true, std::memory_order_relaxed);
+    }
+    ~Access() { cpu_->in_device_.store(false, std::memory_order_relaxed); }
+    Access(const Access&) = delete;
+    Access& operator=(const Access&) = delete;
+    bool Ignored() const { return cpu_->halted_; }
+
+   private:
+    Cpu* cpu_;
+  };
   static uint64_t ReadRegister(uc_engine*, uint64_t offset, unsigned size, void* page) {
     auto* tag = static_cast<Cpu::PageTag*>(page);
-    PassOnStop(tag->cpu);
+    Access access(tag->cpu);
+    if (access.Ignored()) return 0;
     return tag->cpu->devices_->ReadRegister(tag->base + static_cast<uint32_t>(offset), size);
   }
   static void WriteRegister(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* page) {
     auto* tag = static_cast<Cpu::PageTag*>(page);
-    PassOnStop(tag->cpu);
+    Access access(tag->cpu);
+    if (access.Ignored()) return;
     tag->cpu->devices_->WriteRegister(tag->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   }
   static uint64_t ReadFlash(uc_engine*, uint64_t offset, unsigned size, void* cpu) {
     auto* self = static_cast<Cpu*>(cpu);
-    PassOnStop(self);
+    Access access(self);
+    if (access.Ignored()) return 0;
     return self->devices_->ReadFlash(static_cast<uint32_t>(offset), size);
   }
   static void WriteFlash(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* cpu) {
     auto* self = static_cast<Cpu*>(cpu);
-    PassOnStop(self);
+    Access access(self);
+    if (access.Ignored()) return;
     self->devices_->WriteFlash(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   }
   static bool Invalid(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* cpu) {
@@ -126,8 +143,12 @@ bool Cpu::Map(const Layout& layout, std::string& error) {
   return true;
 }
 
+// The host writes between runs only. Unicorn drops translated code over written RAM
+// itself; the explicit removal keeps that true whatever path the write takes.
 bool Cpu::WriteMemory(uint32_t address, const uint8_t* bytes, size_t length) {
-  return uc_mem_write(uc_, address, bytes, length) == UC_ERR_OK;
+  if (uc_mem_write(uc_, address, bytes, length) != UC_ERR_OK) return false;
+  if (length) uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
+  return true;
 }
 
 bool Cpu::ReadMemory(uint32_t address, uint8_t* bytes, size_t length) const {
@@ -140,6 +161,7 @@ void Cpu::StartAt(uint32_t pc, uint32_t stack_pointer) {
   uc_reg_write(uc_, UC_ARM_REG_SP, &stack_pointer);
   uc_reg_write(uc_, UC_ARM_REG_PC, &pc);
   crash_reason_.clear();
+  resumable_ = true;
 }
 
 uint32_t Cpu::Register(int uc_register) const {
@@ -148,24 +170,36 @@ uint32_t Cpu::Register(int uc_register) const {
   return value;
 }
 
-void Cpu::RequestStop() {
-  stop_requested_.store(true);
+void Cpu::Halt() {
+  if (halted_) return;
+  halted_ = true;
+  uc_emu_stop(uc_);
+}
+
+void Cpu::Interrupt() {
   if (running_.load()) uc_emu_stop(uc_);
 }
 
 Cpu::Stop Cpu::Run() {
-  fault_type_ = -1;
-  running_.store(true);
-  if (stop_requested_.exchange(false)) {
-    running_.store(false);
-    return Stop::Requested;
+  if (!resumable_) {
+    crash_reason_ = "module crashed: the program was halted and cannot resume";
+    return Stop::Crashed;
   }
+  fault_type_ = -1;
+  halted_ = false;
   uint32_t pc = Register(UC_ARM_REG_PC);
   if (Register(UC_ARM_REG_CPSR) & kCpsrThumb) pc |= 1;
+  running_.store(true);
   uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFF, 0, 0);
   running_.store(false);
-  stop_requested_.store(false);
-  if (err == UC_ERR_OK) return Stop::Requested;
+  if (err == UC_ERR_OK) {
+    if (!halted_) return Stop::Interrupted;
+    halted_ = false;
+    resumable_ = false;
+    return Stop::Halted;
+  }
+  halted_ = false;
+  resumable_ = false;
   if (err == UC_ERR_FETCH_PROT && fault_address_ == kBootRomBase) return Stop::RomEntry;
   char text[200];
   uint32_t at = Register(UC_ARM_REG_PC);

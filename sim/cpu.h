@@ -45,12 +45,28 @@ class Cpu {
   // Next Run starts at pc: ARM state, supervisor mode, interrupts masked.
   void StartAt(uint32_t pc, uint32_t stack_pointer);
 
-  enum class Stop { Requested, RomEntry, Crashed };
-  // Runs until RequestStop, an entry into the boot ROM or a fault; resumes where the
-  // last run stopped, in the state (ARM or Thumb) it stopped in.
+  enum class Stop { Halted, Interrupted, RomEntry, Crashed };
+  // Runs until Halt, Interrupt, an entry into the boot ROM or a fault. After Interrupt
+  // the next Run resumes where the program stopped, in its state (ARM or Thumb); after
+  // Halt, a crash or a boot ROM entry the program is over until the next StartAt.
   Stop Run();
-  // Callable from the device callbacks and from other threads.
-  void RequestStop();
+  // Ends the run for good (reset, quit, a new image). Module thread only, from the device
+  // callbacks; the program's remaining accesses before Unicorn leaves are ignored.
+  void Halt();
+  // Last resort for another thread while the program touches no device for a long
+  // time: stops the run so the module thread can serve, then Run resumes it.
+  //
+  // Unicorn 2.0.1 does not resume exactly after any stop taken while a translated block
+  // runs: an exit request is checked after every memory access, and the exit puts pc
+  // back at the start of the block, so the instructions before that access run twice
+  // (the access too). The module therefore serves its work inside the device callbacks
+  // and never stops a program it means to resume; Interrupt is only exact for a program
+  // that spins without any memory access (a branch to itself, a delay count).
+  void Interrupt();
+  // Device accesses so far, and whether the module thread is inside a device callback
+  // now; other threads use them to decide whether Interrupt is needed.
+  uint64_t DeviceAccesses() const { return device_accesses_.load(std::memory_order_relaxed); }
+  bool InDevice() const { return in_device_.load(std::memory_order_relaxed); }
 
   uint32_t Register(int uc_register) const;
   const std::string& CrashReason() const { return crash_reason_; }
@@ -62,8 +78,11 @@ class Cpu {
   uc_struct* uc_ = nullptr;
   Devices* devices_ = nullptr;
   uint32_t flash_base_ = 0;
-  std::atomic<bool> stop_requested_{false};
   std::atomic<bool> running_{false};
+  bool halted_ = false;    // module thread: Halt was called during this run
+  bool resumable_ = false; // module thread: a started program that Run may resume
+  std::atomic<uint64_t> device_accesses_{0};
+  std::atomic<bool> in_device_{false};
   std::string crash_reason_;
   uint32_t fault_address_ = 0;
   int fault_type_ = -1;

@@ -17,7 +17,7 @@ namespace {
 constexpr uint32_t kBootLoaderRate = 38400;
 // A program that reads the UART status this many times in a row without finding a byte
 // (and touches nothing else meanwhile) is waiting for the host: the module sleeps in
-// poll() until a byte arrives.
+// poll() inside that status read until a byte arrives.
 constexpr unsigned kIdlePolls = 256;
 // Between those, the pty is looked at every so many empty status reads.
 constexpr unsigned kPumpEvery = 16;
@@ -26,6 +26,10 @@ constexpr unsigned kPumpEvery = 16;
 constexpr uint64_t kMaxWaitNs = 50'000'000;
 // The NMEA firmware's first report after a reset.
 constexpr uint64_t kBootReportDelayNs = 200'000'000;
+// A task waits this long for the running program's next device access before the CPU
+// is interrupted to serve it (see Cpu::Interrupt for why that is the last resort).
+constexpr int kQuietChecksBeforeInterrupt = 5;
+constexpr auto kTaskCheck = std::chrono::milliseconds(10);
 constexpr uint32_t kPageMask = 0xFFFFF000;
 
 const uint32_t kRegisterPages[] = {0x80010000, 0x80020000, kUartBase, 0x80090000, 0x800A0000, 0x900A0000};
@@ -152,9 +156,11 @@ void Module::Start() {
 void Module::Stop() {
   if (!thread_.joinable()) return;
   quit_ = true;
-  // A program that never touches the hardware can miss one stop request; ask again.
+  // A running program is halted in its next device access; one that touches no device
+  // is interrupted (it is not resumed after a quit).
   while (!finished_) {
     Wake();
+    if (!cpu_->InDevice()) cpu_->Interrupt();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   thread_.join();
@@ -165,7 +171,6 @@ void Module::Wake() {
   uint64_t one = 1;
   ssize_t ignored = write(wake_fd_, &one, sizeof one);
   (void)ignored;
-  cpu_->RequestStop();
 }
 
 void Module::Call(const std::function<void()>& fn) {
@@ -176,16 +181,29 @@ void Module::Call(const std::function<void()>& fn) {
   Task task{fn};
   std::unique_lock lock(task_mutex_);
   tasks_.push_back(&task);
+  tasks_pending_.store(true);
+  uint64_t accesses = cpu_->DeviceAccesses();
+  int quiet_checks = 0;
   while (!task.done) {
     lock.unlock();
     Wake();
     lock.lock();
-    task_done_.wait_for(lock, std::chrono::milliseconds(10), [&] { return task.done; });
+    if (task_done_.wait_for(lock, kTaskCheck, [&] { return task.done; })) break;
+    // A program busy without any device access for long: interrupt it.
+    uint64_t now_accesses = cpu_->DeviceAccesses();
+    if (now_accesses != accesses || cpu_->InDevice()) {
+      quiet_checks = 0;
+    } else if (++quiet_checks >= kQuietChecksBeforeInterrupt) {
+      cpu_->Interrupt();
+      quiet_checks = 0;
+    }
+    accesses = now_accesses;
   }
 }
 
 void Module::RunTasks() {
   std::unique_lock lock(task_mutex_);
+  tasks_pending_.store(false);
   while (!tasks_.empty()) {
     Task* task = tasks_.front();
     tasks_.pop_front();
@@ -296,12 +314,20 @@ void Module::ServeCrashed() {
   EndStep(now, UINT64_MAX);
 }
 
+// The program runs until it is over (reset, crash, quit, a new image) or, rarely, until
+// another thread interrupts it; waiting for the host and serving tasks happen inside its
+// device accesses (ServeWhileRunning, IdleWait), so it is never stopped to be resumed.
 void Module::ServeCpu() {
-  idle_ = false;
   empty_polls_ = 0;
+  cpu_running_ = true;
   Cpu::Stop stop = cpu_->Run();
-  uint64_t now = Now();
-  uart_.FlushToHost(now);
+  cpu_running_ = false;
+  uart_.FlushToHost(Now());
+  if (pending_image_) {
+    std::vector<uint8_t> image = std::move(*pending_image_);
+    pending_image_.reset();
+    return StartImage(image);
+  }
   if (stop == Cpu::Stop::RomEntry) return Reset("boot ROM entered at " + Hex(kBootRomBase));
   if (stop == Cpu::Stop::Crashed) {
     Event(cpu_->CrashReason());
@@ -309,10 +335,24 @@ void Module::ServeCpu() {
     return;
   }
   if (ResetDue()) return Reset(*pending_reset_);
-  if (!idle_) return;
-  uart_.PumpFromHost(now);
-  if (uart_.RxWaiting(now)) return;
-  Wait(uart_.NextDueNs(now));
+  // Halted for a quit or by a task that reset the module, or interrupted: the loop
+  // serves what is pending and comes back.
+}
+
+// After every device access of the running program: serve tasks, and end the run when
+// the program is over.
+void Module::ServeWhileRunning() {
+  if (tasks_pending_.load(std::memory_order_relaxed)) RunTasks();
+  if (quit_ || mode_.load() != ModuleMode::Running || pending_image_ || ResetDue()) cpu_->Halt();
+}
+
+// The program waits for the host: sleep until a byte arrives, output or input becomes
+// due, a task comes, or the longest sleep has passed.
+void Module::IdleWait(uint64_t now_ns) {
+  uart_.FlushToHost(now_ns);
+  uart_.PumpFromHost(now_ns);
+  if (uart_.RxWaiting(now_ns) || tasks_pending_ || quit_ || ResetDue()) return;
+  Wait(uart_.NextDueNs(now_ns));
   uart_.PumpFromHost(Now());
 }
 
@@ -411,7 +451,11 @@ bool Module::LoadAndStart(const std::vector<uint8_t>& image) {
   if (image.empty() || image.size() > options_.ram_size) return false;
   Call([&] {
     line_.StartFraming();
-    StartImage(image);
+    if (cpu_running_) {
+      pending_image_ = image;  // placed once the running program is halted
+    } else {
+      StartImage(image);
+    }
   });
   return true;
 }
@@ -433,15 +477,16 @@ void Module::ResetAfterHostBytes(uint64_t count) {
 
 // --- hardware choke points --------------------------------------------------------------
 
-void Module::EmptyPoll(uint64_t now_ns) {
+// Returns true when the module slept: the status must be read again.
+bool Module::EmptyPoll(uint64_t now_ns) {
   if (++empty_polls_ % kPumpEvery == 0) {
     uart_.FlushToHost(now_ns);
     uart_.PumpFromHost(now_ns);
   }
-  if (empty_polls_ >= kIdlePolls && !idle_) {
-    idle_ = true;
-    cpu_->RequestStop();
-  }
+  if (empty_polls_ < kIdlePolls) return false;
+  empty_polls_ = 0;
+  IdleWait(now_ns);
+  return true;
 }
 
 uint32_t Module::ReadRegister(uint32_t address, unsigned size) {
@@ -450,17 +495,18 @@ uint32_t Module::ReadRegister(uint32_t address, unsigned size) {
   if ((address & kPageMask) == kUartBase) {
     bool empty_poll;
     value = uart_.ReadRegister(address, now, empty_poll);
-    if (empty_poll) {
-      EmptyPoll(now);
-    } else {
+    if (!empty_poll) {
       empty_polls_ = 0;
+    } else if (EmptyPoll(now)) {
+      now = Now();
+      value = uart_.ReadRegister(address, now, empty_poll);
     }
-    if (reset_after_host_bytes_ && ResetDue()) cpu_->RequestStop();
   } else {
     empty_polls_ = 0;
     value = registers_.Read(address, size);
   }
   if (trace_.RegisterReadsEnabled()) trace_.Record({TraceKind::RegisterRead, now, address, value, size, {}});
+  ServeWhileRunning();
   return value;
 }
 
@@ -472,7 +518,7 @@ void Module::WriteRegister(uint32_t address, unsigned size, uint32_t value) {
   if ((address & kPageMask) == kUartBase) {
     if (address != regs::kUartTransmit) trace_.Record({TraceKind::RegisterWrite, now, address, value, size, {}});
     uart_.WriteRegister(address, static_cast<uint16_t>(value), now);
-    return;
+    return ServeWhileRunning();
   }
   std::string note;
   ChipRegisters::Effect effect = registers_.Write(address, size, value, note);
@@ -481,21 +527,22 @@ void Module::WriteRegister(uint32_t address, unsigned size, uint32_t value) {
     case ChipRegisters::Effect::None: break;
     case ChipRegisters::Effect::ClockLocked:
     case ChipRegisters::Effect::ClockLockFailed: uart_.SetClockLocked(registers_.ClockLocked()); break;
-    case ChipRegisters::Effect::WatchdogReset:
-      pending_reset_ = "watchdog";
-      cpu_->RequestStop();
-      break;
+    case ChipRegisters::Effect::WatchdogReset: pending_reset_ = "watchdog"; break;
   }
+  ServeWhileRunning();
 }
 
 uint32_t Module::ReadFlash(uint32_t offset, unsigned size) {
   empty_polls_ = 0;
-  return flash_->Read(offset, size, Now());
+  uint32_t value = flash_->Read(offset, size, Now());
+  ServeWhileRunning();
+  return value;
 }
 
 void Module::WriteFlash(uint32_t offset, unsigned size, uint32_t value) {
   empty_polls_ = 0;
   flash_->Write(offset, size, value, Now());
+  ServeWhileRunning();
 }
 
 }  // namespace sim

@@ -85,7 +85,9 @@ class Module final : private Cpu::Devices {
   uint32_t Resets() const { return resets_.load(); }
   bool WaitForResets(uint32_t count, std::chrono::milliseconds timeout);
 
-  // Inspection; safe while the module runs (served on its thread between runs of the CPU).
+  // Inspection; safe while the module runs. Served on the module's thread while the
+  // program stands still in one of its device accesses (registers r0-r14 are exact
+  // there; pc tells the start of the translated block that makes the access).
   std::vector<uint8_t> ReadMemory(uint32_t address, uint32_t length);
   uint32_t ReadChipRegister(uint32_t address, unsigned size);
   uint16_t UartDivisor();
@@ -101,7 +103,8 @@ class Module final : private Cpu::Devices {
   void SetChipRegister(uint32_t address, uint32_t value);
   // Places an image at 0 and starts it in ARM state, as the boot ROM loader does.
   bool LoadAndStart(const std::vector<uint8_t>& image);
-  // Runs fn on the module's thread while the CPU stands still, e.g. to use the flash.
+  // Runs fn on the module's thread while the CPU stands still, e.g. to use the flash:
+  // between runs of the CPU or inside the program's next device access.
   void Call(const std::function<void()>& fn);
   FlashBank* flash() { return flash_.get(); }
 
@@ -128,6 +131,8 @@ class Module final : private Cpu::Devices {
   void Wait(uint64_t deadline_ns);
   void Wake();
   void RunTasks();
+  void ServeWhileRunning();
+  void IdleWait(uint64_t now_ns);
   void Event(const std::string& text);
 
   void EnterBootLoader();
@@ -140,7 +145,7 @@ class Module final : private Cpu::Devices {
   void WriteRegister(uint32_t address, unsigned size, uint32_t value) override;
   uint32_t ReadFlash(uint32_t offset, unsigned size) override;
   void WriteFlash(uint32_t offset, unsigned size, uint32_t value) override;
-  void EmptyPoll(uint64_t now_ns);
+  bool EmptyPoll(uint64_t now_ns);
 
   ModuleOptions options_;
   ChipProfile profile_;
@@ -168,12 +173,14 @@ class Module final : private Cpu::Devices {
     bool done = false;
   };
   std::deque<Task*> tasks_;
+  std::atomic<bool> tasks_pending_{false};
   std::mutex task_mutex_;
   std::condition_variable task_done_;
 
   // Module-thread state.
   unsigned empty_polls_ = 0;
-  bool idle_ = false;
+  bool cpu_running_ = false;  // inside Cpu::Run: device callbacks may serve tasks
+  std::optional<std::vector<uint8_t>> pending_image_;  // LoadAndStart while the CPU runs
   std::optional<std::string> pending_reset_;
   std::optional<uint64_t> reset_after_host_bytes_;
 };

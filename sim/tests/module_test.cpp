@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unicorn/unicorn.h>
 
+#include <atomic>
 #include <thread>
 
 #include "device/common/field_codec.h"
@@ -352,6 +353,49 @@ TEST_F(ModuleTest, IdleModuleSleepsInPoll) {
   std::this_thread::sleep_for(1s);
   EXPECT_LT(module_->ThreadCpuSeconds() - before, 0.1);
   EXPECT_TRUE(Echoes('y'));  // and wakes up for the next byte
+}
+
+// Inspection from other threads while the program works must leave its work exact: the
+// module serves it inside the program's device accesses, never by stopping and resuming
+// the core in the middle of a translated block.
+TEST_F(ModuleTest, InspectionWhileTheProgramRunsLeavesItsWorkExact) {
+  StartProbe();
+  std::atomic<bool> done{false};
+  std::thread inspector([&] {
+    while (!done) {
+      module_->CpuRegister(UC_ARM_REG_SP);
+      module_->ReadMemory(0x9000, 4);
+      module_->ReadChipRegister(0x80010020, 2);
+    }
+  });
+  for (uint32_t i = 0; i < 300; ++i) {
+    uint32_t value = 0x01020304u * (i + 1) ^ (i << 7);
+    auto request = Command('w', 0x9000);
+    for (int shift = 24; shift >= 0; shift -= 8) request.push_back(uint8_t(value >> shift));
+    ASSERT_EQ(Probe(request, 1), std::vector<uint8_t>{'k'}) << i;
+    ASSERT_EQ(Read(0x9000, 4), value) << i;
+  }
+  // A new image while one runs replaces it once the running one is halted.
+  ASSERT_TRUE(module_->LoadAndStart(Image(kProbeProgram, kProbeProgram_length)));
+  EXPECT_EQ(module_->Mode(), ModuleMode::Running);
+  EXPECT_TRUE(Echoes('z'));
+  done = true;
+  inspector.join();
+}
+
+// A program that touches no device for long is interrupted to serve inspection and then
+// resumes where it was: the spin program still counts to its end and reports once.
+TEST_F(ModuleTest, ProgramWithoutDeviceAccessesIsInterruptedAndResumed) {
+  Boot();
+  ASSERT_TRUE(module_->LoadAndStart(Image(kSpinProgram, kSpinProgram_length)));
+  ASSERT_TRUE(host_.SetSpeed(38400));
+  uint32_t first = module_->CpuRegister(UC_ARM_REG_R1);
+  uint32_t second = module_->CpuRegister(UC_ARM_REG_R1);
+  EXPECT_LE(second, first);
+  EXPECT_EQ(host_.Read(1, 30s), std::vector<uint8_t>{'D'});
+  EXPECT_TRUE(host_.Read(1, 300ms).empty());
+  EXPECT_EQ(module_->CpuRegister(UC_ARM_REG_R1), 0u);
+  EXPECT_EQ(module_->Mode(), ModuleMode::Running);
 }
 
 TEST_F(ModuleTest, FlashThroughTheCore) {
