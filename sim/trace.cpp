@@ -72,4 +72,18 @@ bool Trace::RegisterReadsEnabled() const {
   return register_reads_;
 }
 
+std::ostream& operator<<(std::ostream& out, const RegisterWrite& write) {
+  return out << std::hex << "0x" << write.address << " <- 0x" << write.value << std::dec;
+}
+
+std::vector<RegisterWrite> RegisterWrites(const std::vector<TraceEvent>& events, uint32_t low, uint32_t high) {
+  std::vector<RegisterWrite> writes;
+  for (const TraceEvent& event : events) {
+    if (event.kind == TraceKind::RegisterWrite && event.address >= low && event.address < high) {
+      writes.push_back({event.address, event.value});
+    }
+  }
+  return writes;
+}
+
 }  // namespace sim

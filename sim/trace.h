@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,5 +54,17 @@ class Trace {
 };
 
 std::string FormatTraceEvent(const TraceEvent& event);
+
+// One register write of the record, for comparing what a program wrote with what it
+// should have written, in order.
+struct RegisterWrite {
+  uint32_t address;
+  uint32_t value;
+  bool operator==(const RegisterWrite&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const RegisterWrite& write);
+
+// The register writes among events whose address lies in [low, high), in order.
+std::vector<RegisterWrite> RegisterWrites(const std::vector<TraceEvent>& events, uint32_t low, uint32_t high);
 
 }  // namespace sim

@@ -38,14 +38,7 @@ sim::ChipOptions Chip(uint8_t id, uint32_t hz = 26000000, uint8_t rf_variant = 1
   return chip;
 }
 
-struct RegisterWrite {
-  uint32_t address;
-  uint32_t value;
-  bool operator==(const RegisterWrite&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const RegisterWrite& w) {
-  return out << std::hex << "0x" << w.address << "=0x" << w.value;
-}
+using sim::RegisterWrite;
 
 class SessionTest : public ::testing::Test {
  protected:
@@ -94,12 +87,7 @@ class SessionTest : public ::testing::Test {
   }
 
   std::vector<RegisterWrite> RegisterWrites(uint32_t low, uint32_t high) {
-    std::vector<RegisterWrite> writes;
-    for (const sim::TraceEvent& event : module_->trace().Snapshot()) {
-      if (event.kind == sim::TraceKind::RegisterWrite && event.address >= low && event.address < high)
-        writes.push_back({event.address, event.value});
-    }
-    return writes;
+    return sim::RegisterWrites(module_->trace().Snapshot(), low, high);
   }
 
   // The burner answers its version request: proof that it runs at the final speed.

@@ -45,10 +45,6 @@ Bytes BurnerImage() {
   return Bytes(kBurnerImage, kBurnerImage + kBurnerImage_length);
 }
 
-std::ostream& operator<<(std::ostream& out, const RegisterWrite& write) {
-  return out << std::hex << "0x" << write.address << " <- 0x" << write.value << std::dec;
-}
-
 void DeviceTest::Boot(const sim::ChipOptions& chip) {
   sim::ModuleOptions options;
   options.chip = chip;
@@ -123,13 +119,7 @@ Bytes DeviceTest::Request(const Bytes& payload, uint8_t answer) {
 }
 
 std::vector<RegisterWrite> DeviceTest::TakeRegisterWrites(uint32_t low, uint32_t high) {
-  std::vector<RegisterWrite> writes;
-  for (const sim::TraceEvent& event : module_->trace().Take()) {
-    if (event.kind == sim::TraceKind::RegisterWrite && event.address >= low && event.address < high) {
-      writes.push_back({event.address, event.value});
-    }
-  }
-  return writes;
+  return sim::RegisterWrites(module_->trace().Take(), low, high);
 }
 
 }  // namespace device_test

@@ -41,13 +41,7 @@ sim::ChipOptions Chip(uint8_t id, uint8_t rf_variant = 1);
 Bytes LoaderImage();
 Bytes BurnerImage();
 
-// A module whose register writes of one kind happened, in order.
-struct RegisterWrite {
-  uint32_t address;
-  uint32_t value;
-  bool operator==(const RegisterWrite&) const = default;
-};
-std::ostream& operator<<(std::ostream& out, const RegisterWrite& write);
+using sim::RegisterWrite;
 
 class DeviceTest : public ::testing::Test {
  protected:
