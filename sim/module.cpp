@@ -539,9 +539,11 @@ uint32_t Module::ReadFlash(uint32_t offset, unsigned size) {
   return value;
 }
 
+// The core's status goes with the write into the flash events, so tests can tell
+// whether the program wrote with interrupts masked.
 void Module::WriteFlash(uint32_t offset, unsigned size, uint32_t value) {
   empty_polls_ = 0;
-  flash_->Write(offset, size, value, Now());
+  flash_->Write(offset, size, value, Now(), cpu_->Register(UC_ARM_REG_CPSR));
   ServeWhileRunning();
 }
 

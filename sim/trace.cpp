@@ -24,6 +24,11 @@ std::string FormatTraceEvent(const TraceEvent& event) {
                 static_cast<double>(event.time_ns) / 1e9, TraceKindName(event.kind), event.address, event.value,
                 event.size);
   std::string text = line;
+  if (event.kind == TraceKind::FlashCommand || event.kind == TraceKind::FlashProgram ||
+      event.kind == TraceKind::FlashErase) {
+    std::snprintf(line, sizeof line, " cpsr=0x%08" PRIX32, event.cpsr);
+    text += line;
+  }
   if (!event.text.empty()) {
     text += ' ';
     text += event.text;

@@ -32,6 +32,9 @@ struct TraceEvent {
   uint32_t value = 0;
   uint32_t size = 0;
   std::string text;
+  // Flash events caused by the running program's bus writes: the core's CPSR at that
+  // write (mode, Thumb state, I and F masks); 0 for writes from elsewhere.
+  uint32_t cpsr = 0;
 };
 
 // Thread-safe: the module runs on its own thread while tests read the record.

@@ -103,19 +103,20 @@ uint32_t FlashBank::ReadCycle(uint32_t offset, unsigned size, uint64_t now_ns) {
   return (bus >> (8 * (offset % bus_bytes))) & SizeMask(size);
 }
 
-void FlashBank::Write(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns) {
+void FlashBank::Write(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns, uint32_t cpsr) {
   std::lock_guard<std::mutex> lock(mutex_);
   size = AccessSize(size);
   offset = (offset % WindowSize()) & ~(size - 1);
   if (size * 8 > bus_width_) {
-    WriteCycle(offset, 2, value & 0xFFFF, now_ns);
-    WriteCycle((offset + 2) % WindowSize(), 2, value >> 16, now_ns);
+    WriteCycle(offset, 2, value & 0xFFFF, now_ns, cpsr);
+    WriteCycle((offset + 2) % WindowSize(), 2, value >> 16, now_ns, cpsr);
     return;
   }
-  WriteCycle(offset, size, value, now_ns);
+  WriteCycle(offset, size, value, now_ns, cpsr);
 }
 
-void FlashBank::WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns) {
+void FlashBank::WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns,
+                           uint32_t cpsr) {
   const unsigned bus_bytes = bus_width_ / 8;
   const uint32_t word = offset / bus_bytes;
   const unsigned first_lane = offset % bus_bytes;
@@ -128,11 +129,11 @@ void FlashBank::WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint6
       cycles[c] = chips_[c]->Write(word, static_cast<uint16_t>(bus >> (16 * c)), now_ns);
     }
   }
-  Record(offset, size, value & SizeMask(size), cycles, reached, now_ns);
+  Record(offset, size, value & SizeMask(size), cycles, reached, now_ns, cpsr);
 }
 
 void FlashBank::Record(uint32_t offset, unsigned size, uint32_t value, const ChipCycle* cycles,
-                       const bool* reached, uint64_t now_ns) {
+                       const bool* reached, uint64_t now_ns, uint32_t cpsr) {
   if (trace_ == nullptr) {
     return;
   }
@@ -143,7 +144,7 @@ void FlashBank::Record(uint32_t offset, unsigned size, uint32_t value, const Chi
   for (unsigned c = 0; c < chips; ++c) {
     if (reached[c] && cycles[c].command != nullptr && !(one_command && c == 1)) {
       trace_->Record({TraceKind::FlashCommand, now_ns, offset, value, size,
-                      Labelled(chips == 2 && !one_command, c, cycles[c].command, false)});
+                      Labelled(chips == 2 && !one_command, c, cycles[c].command, false), cpsr});
     }
   }
 
@@ -156,7 +157,7 @@ void FlashBank::Record(uint32_t offset, unsigned size, uint32_t value, const Chi
     }
     const bool per_chip = chips == 2 && !one_effect;
     TraceEvent event{TraceKind::FlashErase, now_ns, cycle.offset * chips, 0, cycle.size * chips,
-                     Labelled(per_chip, c, nullptr, cycle.fails)};
+                     Labelled(per_chip, c, nullptr, cycle.fails), cpsr};
     if (cycle.effect == ChipCycle::Effect::Program) {
       event.kind = TraceKind::FlashProgram;
       event.address += per_chip ? 2 * c : 0;

@@ -32,7 +32,8 @@ class FlashBank {
                                            const FlashTiming& timing, Trace* trace);
 
   uint32_t Read(uint32_t offset, unsigned size, uint64_t now_ns);
-  void Write(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns);
+  // `cpsr` is the writing core's status, carried into the flash events of the trace.
+  void Write(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns, uint32_t cpsr = 0);
 
   uint32_t WindowSize() const;  // bytes of the whole bank: flash size x chips
   unsigned BusWidth() const { return bus_width_; }
@@ -82,9 +83,9 @@ class FlashBank {
 
   Lane LaneOf(uint32_t offset) const;
   uint32_t ReadCycle(uint32_t offset, unsigned size, uint64_t now_ns);
-  void WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns);
+  void WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint64_t now_ns, uint32_t cpsr);
   void Record(uint32_t offset, unsigned size, uint32_t value, const ChipCycle* cycles,
-              const bool* reached, uint64_t now_ns);
+              const bool* reached, uint64_t now_ns, uint32_t cpsr);
   template <typename Fn>
   void ForEachChip(Fn fn);
   template <typename Fn>

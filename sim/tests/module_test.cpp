@@ -430,6 +430,25 @@ TEST_F(ModuleTest, FlashThroughTheCore) {
   EXPECT_TRUE(programmed);
 }
 
+// Flash events carry the core's status at the bus write: the burner's tests check from
+// it that every flash command is written with interrupts masked.
+TEST_F(ModuleTest, FlashEventsCarryTheProcessorStatus) {
+  ModuleOptions options;
+  options.flash_part = "AM29LV800BB";
+  Boot(options);
+  ASSERT_TRUE(module_->LoadAndStart(Image(kFlashCpsrProgram, kFlashCpsrProgram_length)));
+  ASSERT_TRUE(host_.SetSpeed(38400));
+  ASSERT_EQ(host_.Read(1, 2s), std::vector<uint8_t>{'D'});
+  std::vector<uint32_t> modes;
+  for (const TraceEvent& event : module_->trace().Snapshot()) {
+    if (event.kind != TraceKind::FlashCommand) continue;
+    modes.push_back(event.cpsr & 0xFF);
+    EXPECT_NE(FormatTraceEvent(event).find("cpsr=0x"), std::string::npos);
+  }
+  // Supervisor mode: interrupts enabled, IRQ masked, IRQ and FIQ masked.
+  EXPECT_EQ(modes, (std::vector<uint32_t>{0x13, 0x93, 0xD3}));
+}
+
 TEST_F(ModuleTest, LineFaultsOnTheWayIn) {
   struct Case {
     LineFault::Kind kind;

@@ -12,6 +12,8 @@ extern const unsigned char kSpinProgram[];
 extern const std::size_t kSpinProgram_length;
 extern const unsigned char kProbeProgram[];
 extern const std::size_t kProbeProgram_length;
+extern const unsigned char kFlashCpsrProgram[];
+extern const std::size_t kFlashCpsrProgram_length;
 
 namespace sim::testing {
 
