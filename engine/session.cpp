@@ -71,14 +71,14 @@ bool InitialLoad() {
 // Chips with a GRF3w: read the RF variant, find the RF clock unless it is known, and
 // program it. Returns 0 or the failing status.
 int SetUpRfClock() {
-  std::optional<uint8_t> variant = Query(kOpReadRfVariant, LinkGetU8);
+  std::optional<uint8_t> variant = Query(wire::kOpReadRfVariant, LinkGetU8);
   if (!variant) return kStatusCommunicationError;
   rfVariant = *variant;
 
   if (Grf3wClockHz == 0) {
-    std::optional<uint16_t> registerA = Query(kOpReadClockA, LinkGetU16);
+    std::optional<uint16_t> registerA = Query(wire::kOpReadClockA, LinkGetU16);
     if (!registerA) return kStatusCommunicationError;
-    std::optional<uint16_t> registerB = Query(kOpReadClockB, LinkGetU16);
+    std::optional<uint16_t> registerB = Query(wire::kOpReadClockB, LinkGetU16);
     if (!registerB) return kStatusCommunicationError;
     std::optional<uint32_t> hz = DetectRfClockHz(*registerA, *registerB, rfVariant);
     if (!hz) return kStatusClockNotSupported;
@@ -89,7 +89,7 @@ int SetUpRfClock() {
   // (33.6 MHz with variant zero): nothing is sent and the step fails.
   std::optional<RfClockProgram> program = RfClockProgramFor(Grf3wClockHz, rfVariant);
   if (!program) return kStatusCommunicationError;
-  LinkBeginRequest(kOpProgramRfClock);
+  LinkBeginRequest(wire::kOpProgramRfClock);
   LinkPutU16(kLoaderDivisor);
   LinkPutU8(program->count);
   LinkPutBytes(program->data.data(), static_cast<uint32_t>(program->data.size()));
@@ -99,7 +99,7 @@ int SetUpRfClock() {
 // The loader acknowledges the speed change at the old speed, then switches; the port
 // follows once the acknowledgement is in.
 bool ChangeSpeed(uint32_t speed) {
-  LinkBeginRequest(kOpChangeSpeed);
+  LinkBeginRequest(wire::kOpChangeSpeed);
   LinkPutU32(speed);
   LinkPutU16(SpeedDivisor(speed, chipId));
   return ExchangeEmpty() && PortSetSpeed(speed);
@@ -109,13 +109,13 @@ bool UploadBurner() {
   const uint32_t length = static_cast<uint32_t>(kBurnerImage_length);
   for (uint32_t offset = 0; offset < length; offset += kBurnerBlockSize) {
     uint32_t count = length - offset < kBurnerBlockSize ? length - offset : kBurnerBlockSize;
-    LinkBeginRequest(kOpLoadBlock);
+    LinkBeginRequest(wire::kOpLoadBlock);
     LinkPutU32(offset);
     LinkPutBytes(kBurnerImage + offset, count);
     if (!LinkExchange()) return false;  // only the response opcode is checked
   }
   // The started burner answers with its ready message, opcode 5.
-  LinkBeginRequest(kOpStartProgram);
+  LinkBeginRequest(wire::kOpStartProgram);
   LinkPutU32(0);
   return LinkExchange();
 }
@@ -123,23 +123,26 @@ bool UploadBurner() {
 template <typename OpenPort>
 int Open(const char* sentence, uint32_t speed, OpenPort openPort) {
   if (sessionStarted) return kStatusSessionAlreadyStarted;
-  if (speed == 0) return kStatusPortOpenError;  // no divisor exists for it
   chipId = 0;
   rfVariant = 0;
 
   if (!openPort(NmeaSpeed)) return kStatusPortOpenError;
+  // A speed that the port or the module's UART cannot take fails here, before the
+  // module leaves its firmware: once the loader has switched, nothing brings it back
+  // but a reset.
+  if (!SessionSpeedUsable(speed)) return kStatusPortOpenError;
   if (sentence) SendSwitchSentence(sentence);
   PortClose();
   if (!openPort(kLoaderSpeed)) return kStatusPortOpenError;
 
   if (!InitialLoad()) return kStatusInitialLoadError;
 
-  std::optional<uint8_t> id = Query(kOpReadChipId, LinkGetU8);
+  std::optional<uint8_t> id = Query(wire::kOpReadChipId, LinkGetU8);
   if (!id) return kStatusCommunicationError;
   chipId = *id;
 
   if (chipId == kChipIdNoRfClock) {
-    LinkBeginRequest(kOpSetChipMode);
+    LinkBeginRequest(wire::kOpSetChipMode);
     LinkPutU8(0);
     if (!ExchangeEmpty()) return kStatusCommunicationError;
   } else if (int status = SetUpRfClock(); status != kStatusOk) {
@@ -163,9 +166,14 @@ void NmeaAddChecksum(char* sentence) {
 }
 
 uint16_t SpeedDivisor(uint32_t speed, uint8_t chip) {
+  if (speed == 0) return 0;
   uint32_t q = kProcessorClockHz / speed;
   uint32_t divisor = chip == kChipIdNoRfClock ? (q + 8) & ~0xFu : (q + 2) & ~0x3u;
-  return static_cast<uint16_t>(divisor);
+  return divisor <= 0xFFFF ? static_cast<uint16_t>(divisor) : 0;
+}
+
+bool SessionSpeedUsable(uint32_t speed) {
+  return PortSupportsSpeed(speed) && SpeedDivisor(speed, kChipIdNoRfClock) != 0 && SpeedDivisor(speed, 0) != 0;
 }
 
 int SessionOpen(const char* sentence, int portNumber, uint32_t speed) {
@@ -178,7 +186,7 @@ int SessionOpenPath(const char* sentence, const char* path, uint32_t speed) {
 
 int SessionClose() {
   if (!sessionStarted) return kStatusSessionNotStarted;
-  LinkBeginRequest(kOpEndSession);
+  LinkBeginRequest(wire::kOpEndSession);
   ExchangeEmpty();  // not checked: the burner leaves whatever happens
   PortClose();
   sessionStarted = false;

@@ -13,6 +13,8 @@
 
 #include <cstdint>
 
+#include "protocol.h"
+
 namespace engine {
 
 // The speed at which the module's firmware speaks NMEA; the front end stores it
@@ -28,23 +30,9 @@ inline constexpr uint32_t kLoaderSpeed = 38400;
 // The pause after each switch sentence, in which the firmware hands over.
 inline constexpr uint32_t kSwitchSentenceWaitMs = 500;
 // Burner upload block size (load-block command).
-inline constexpr uint32_t kBurnerBlockSize = 1280;
+inline constexpr uint32_t kBurnerBlockSize = wire::kLoaderBlockSize;
 // Room that NmeaAddChecksum needs behind the sentence: "*", two digits, CR, LF, NUL.
 inline constexpr uint32_t kNmeaTrailerSize = 6;
-
-// Session command opcodes (requests; the response carries opcode + 1).
-enum SessionOpcode : uint8_t {
-  kOpChangeSpeed = 0x00,
-  kOpLoadBlock = 0x02,
-  kOpStartProgram = 0x04,
-  kOpEndSession = 0x22,
-  kOpSetChipMode = 0x26,
-  kOpProgramRfClock = 0x28,
-  kOpReadChipId = 0x2A,
-  kOpReadRfVariant = 0x2C,
-  kOpReadClockA = 0x2E,
-  kOpReadClockB = 0x30,
-};
 
 // The chip id that needs no RF clock set-up and rounds its divisor to 16.
 inline constexpr uint8_t kChipIdNoRfClock = 0x23;
@@ -56,7 +44,13 @@ void NmeaAddChecksum(char* sentence);
 
 // The UART divisor the first-stage loader gets for speed: 49107000 / speed, plus 8
 // with the low 4 bits cleared on chip 0x23, else plus 2 with the low 2 bits cleared.
+// 0 when the speed has no divisor: 0 bit/s, or a divisor that is 0 or does not fit
+// the UART's 16-bit register.
 uint16_t SpeedDivisor(uint32_t speed, uint8_t chipId);
+
+// Whether a session can run at this speed: the open port can take it and every chip
+// has a divisor for it.
+bool SessionSpeedUsable(uint32_t speed);
 
 // Opens a session on the port of this number (see port_names.h), leaving the link at
 // speed bit/s. sentence may be null (no switch sentence is sent). Returns 0, 100,

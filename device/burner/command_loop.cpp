@@ -5,17 +5,11 @@
 #include "link.h"
 #include "packet.h"
 
-namespace {
-
-constexpr uint8_t kReady = 0x05;
-
-}  // namespace
-
 // Called once by the start-up code, in Thumb state; returns after the end-session
 // reply, and the start-up code then runs the exit sequence.
 extern "C" void CommandLoop() {
   uint8_t* cursor = TransmitBuffer;
-  PutU8(kReady, cursor);
+  PutU8(wire::kBurnerReady, cursor);
   SendResponse(cursor);
 
   for (;;) {
@@ -24,7 +18,7 @@ extern "C" void CommandLoop() {
     if (!ReceivePacket(ReceiveBuffer, sizeof ReceiveBuffer, &received_length)) continue;
     Request request{ReceiveBuffer, ReceiveBuffer + received_length};
     const uint8_t opcode = GetU8(request.cursor);
-    if (opcode == kEndSession) {
+    if (opcode == wire::kOpEndSession) {
       EndSession();
       return;
     }

@@ -11,15 +11,15 @@ const char kVersionBanner[] = "VERSION = 2.0";
 constexpr uint32_t kVersionOffset = sizeof("VERSION = ") - 1;
 
 void Version(Request&) {
-  uint8_t* cursor = BeginResponse(0x1C);
+  uint8_t* cursor = BeginResponse(wire::kOpVersion);
   PutU32(0, cursor);
   PutText(kVersionBanner + kVersionOffset, cursor);
   SendResponse(cursor);
 }
 
 // Handlers of the even request opcodes 6 to 32, in opcode order.
-constexpr uint8_t kFirstOpcode = 0x06;
-constexpr uint8_t kLastOpcode = 0x20;
+constexpr uint8_t kFirstOpcode = wire::kOpOpenFlash;
+constexpr uint8_t kLastOpcode = wire::kOpOpenFlashWithDescriptor;
 constexpr Handler kHandlers[] = {
     nullptr,  // 0x06 open flash
     nullptr,  // 0x08 write flash
@@ -46,5 +46,5 @@ Handler FindHandler(uint8_t opcode) {
 }
 
 void EndSession() {
-  SendResponse(BeginResponse(kEndSession));
+  SendResponse(BeginResponse(wire::kOpEndSession));
 }

@@ -3,7 +3,7 @@
 
 #include <stdint.h>
 
-constexpr uint8_t kEndSession = 0x22;
+#include "protocol.h"
 
 // A received request: the payload lies in ReceiveBuffer; cursor is the position of the
 // next field to read (just past the opcode when a handler starts), end one past the

@@ -3,8 +3,8 @@
 #include "field_codec.h"
 #include "packet.h"
 
-uint8_t ReceiveBuffer[1036];
-uint8_t TransmitBuffer[1032];
+uint8_t ReceiveBuffer[wire::kBurnerReceiveBufferSize];
+uint8_t TransmitBuffer[wire::kBurnerTransmitBufferSize];
 
 uint8_t* BeginResponse(uint8_t request_opcode) {
   uint8_t* cursor = TransmitBuffer;

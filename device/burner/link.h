@@ -3,13 +3,15 @@
 
 #include <stdint.h>
 
+#include "protocol.h"
+
 // A request frame lands here: payloads up to 1035 bytes plus the checksum byte, enough
 // for a write of 1024 data bytes (1033 payload bytes).
-extern uint8_t ReceiveBuffer[1036];
+extern uint8_t ReceiveBuffer[wire::kBurnerReceiveBufferSize];
 
 // Responses are built here and framed in place: the largest payload, a read of 1024
 // bytes (1029 bytes), plus 3 bytes of framing.
-extern uint8_t TransmitBuffer[1032];
+extern uint8_t TransmitBuffer[wire::kBurnerTransmitBufferSize];
 
 // Starts a response in TransmitBuffer with the opcode that answers request_opcode;
 // returns the cursor for its fields.

@@ -32,7 +32,7 @@ bool IsChip30() {
 void ChangeSpeed(const uint8_t* cursor) {
   cursor += 4;
   const uint16_t divisor = GetU16(cursor);
-  SendResponse(ResponseBuffer, BeginResponse(0x00));
+  SendResponse(ResponseBuffer, BeginResponse(wire::kOpChangeSpeed));
   UartSetDivisor(divisor);
   UartRestart();
 }
@@ -46,12 +46,12 @@ void LoadBlock(const uint8_t* cursor, uint32_t length) {
   if (end < address || (address < kLoaderEnd && end > reinterpret_cast<uint32_t>(__image_start))) return;
   uint8_t* target = reinterpret_cast<uint8_t*>(address);
   for (uint32_t i = 0; i < count; ++i) target[i] = cursor[i];
-  SendResponse(ResponseBuffer, BeginResponse(0x02));
+  SendResponse(ResponseBuffer, BeginResponse(wire::kOpLoadBlock));
 }
 
 void SetChipMode(const uint8_t* cursor) {
   WriteRegister(kChipMode, GetU8(cursor));
-  SendResponse(ResponseBuffer, BeginResponse(0x26));
+  SendResponse(ResponseBuffer, BeginResponse(wire::kOpSetChipMode));
 }
 
 // Sets the RF clock up from count data bytes, then moves the UART to the divisor that
@@ -74,7 +74,7 @@ void ProgramRfClock(const uint8_t* cursor, uint32_t length) {
   WriteRegister(kClockControl208, 0x40);
   WriteRegister(kClockControl220, 8);
   UartSetDivisor(divisor);
-  SendResponse(ResponseBuffer, BeginResponse(0x28));
+  SendResponse(ResponseBuffer, BeginResponse(wire::kOpProgramRfClock));
 }
 
 void ReadChipId() {
@@ -84,14 +84,14 @@ void ReadChipId() {
   } else if (ReadRegister(kChipId) == 0x23) {
     id = 0x23;
   }
-  uint8_t* cursor = BeginResponse(0x2A);
+  uint8_t* cursor = BeginResponse(wire::kOpReadChipId);
   PutU8(id, cursor);
   SendResponse(ResponseBuffer, cursor);
 }
 
 void ReadRfVariant() {
   const uint8_t variant = IsChip30() ? (ReadRegister(kClockA) >> 6) & 1 : 2;
-  uint8_t* cursor = BeginResponse(0x2C);
+  uint8_t* cursor = BeginResponse(wire::kOpReadRfVariant);
   PutU8(variant, cursor);
   SendResponse(ResponseBuffer, cursor);
 }
@@ -108,29 +108,29 @@ void SendRegister(uint8_t request_opcode, uint32_t address) {
 void ServeRequest(const uint8_t* payload, uint32_t length) {
   const uint8_t* fields = payload + 1;
   switch (payload[0]) {
-    case 0x00:  // change speed: u32 speed, u16 divisor
+    case wire::kOpChangeSpeed:  // change speed: u32 speed, u16 divisor
       if (length >= 7) ChangeSpeed(fields);
       break;
-    case 0x02:  // load block: u32 address, data
+    case wire::kOpLoadBlock:  // load block: u32 address, data
       if (length >= 5) LoadBlock(fields, length);
       break;
-    case 0x26:  // set chip mode: u8 mode
+    case wire::kOpSetChipMode:  // set chip mode: u8 mode
       if (length >= 2) SetChipMode(fields);
       break;
-    case 0x28:  // program RF clock: u16 divisor, u8 count, data
+    case wire::kOpProgramRfClock:  // program RF clock: u16 divisor, u8 count, data
       if (length >= 4) ProgramRfClock(fields, length);
       break;
-    case 0x2A:  // read chip id
+    case wire::kOpReadChipId:  // read chip id
       ReadChipId();
       break;
-    case 0x2C:  // read RF variant
+    case wire::kOpReadRfVariant:  // read RF variant
       ReadRfVariant();
       break;
-    case 0x2E:  // read clock register A
-      SendRegister(0x2E, kClockA);
+    case wire::kOpReadClockA:  // read clock register A
+      SendRegister(wire::kOpReadClockA, kClockA);
       break;
-    case 0x30:  // read clock register B
-      SendRegister(0x30, kClockB);
+    case wire::kOpReadClockB:  // read clock register B
+      SendRegister(wire::kOpReadClockB, kClockB);
       break;
   }
 }

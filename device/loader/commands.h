@@ -4,7 +4,9 @@
 
 #include <stdint.h>
 
-constexpr uint8_t kStartProgram = 0x04;
+#include "protocol.h"
+
+constexpr uint8_t kStartProgram = wire::kOpStartProgram;
 constexpr uint32_t kStartProgramLength = 5;  // opcode, u32 address
 
 // Responses are built and framed here; the largest carries 3 payload bytes.

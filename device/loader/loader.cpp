@@ -16,7 +16,7 @@ extern "C" const uint8_t __resident_load_address[];
 namespace {
 
 // The largest request is a load block of 1280 bytes: 1285 payload bytes and the checksum.
-uint8_t ReceiveBuffer[1286];
+uint8_t ReceiveBuffer[wire::kLoaderReceiveBufferSize];
 
 // Serves nothing more: whatever the host still sends is read and dropped unanswered.
 [[noreturn]] void Halt() {

@@ -14,17 +14,23 @@ struct FlashRegion {
   uint32_t sector_size;
 };
 
-struct FlashDescriptor {
-  const char* part_name;
-  const char* maker_name;
+// The record, over the kind of storage that holds its texts and region table: the rows
+// of the part table point at constant data; the host fills storage of its own.
+template <typename Text, typename Regions>
+struct FlashDescriptorRecord {
+  Text part_name;
+  Text maker_name;
   uint16_t device_id;
   uint16_t maker_id;
   uint32_t flash_size;          // bytes of one chip
-  const FlashRegion* regions;   // sector layout of one chip, lowest address first
+  Regions regions;              // sector layout of one chip, lowest address first
   uint8_t region_count;
   uint8_t command_set;          // kCommandSetAmd or kCommandSetIntel
   uint16_t options;             // kOption... bits
 };
+
+// A row of the part table, or a description that the burner holds.
+using FlashDescriptor = FlashDescriptorRecord<const char*, const FlashRegion*>;
 
 // Command-set codes.
 constexpr uint8_t kCommandSetAmd = 0x41;    // 'A': unlock cycles, autoselect, DQ polling

@@ -1,0 +1,79 @@
+// The wire protocol between the host and the two device programs: every request
+// opcode, and the fixed sizes that both ends rely on. One table for the first-stage
+// loader, the burner, the engine, the simulator's tests and the fuzz seeds.
+//
+// Requests carry even opcodes; the response to opcode K carries K + 1.
+//
+// Shared by freestanding device code (C++17) and the host, so constants only.
+#pragma once
+
+#include <stdint.h>
+
+namespace wire {
+
+// Request opcodes.
+enum Opcode : uint8_t {
+  // First-stage loader.
+  kOpChangeSpeed = 0x00,        // u32 speed, u16 divisor
+  kOpLoadBlock = 0x02,          // u32 address, data
+  kOpStartProgram = 0x04,       // u32 address
+  // Flash burner.
+  kOpOpenFlash = 0x06,          // u32 chip select, u32 base offset, u32 option A, u32 option B
+  kOpWriteFlash = 0x08,         // u32 offset, u32 length, data
+  kOpReadFlash = 0x0A,          // u32 offset, u32 length
+  kOpEraseSector = 0x0C,        // u32 sector offset, u32 sector size
+  kOpCloseFlash = 0x0E,
+  kOpFlashSize = 0x10,
+  kOpSectorCount = 0x12,
+  kOpSectorInfo = 0x14,         // u32 sector index
+  kOpCheckWritable = 0x16,      // u32 offset, u32 length, data
+  kOpBlankCheck = 0x18,         // u32 offset, u32 length
+  kOpSetWriteBufferSize = 0x1A, // u32 size
+  kOpVersion = 0x1C,
+  kOpCrc = 0x1E,                // u32 offset, u32 length, u16 initial value
+  kOpOpenFlashWithDescriptor = 0x20,  // as open flash, then a descriptor
+  kOpEndSession = 0x22,         // answered by the single byte 0x23, no status
+  // First-stage loader again.
+  kOpSetChipMode = 0x26,        // u8 mode
+  kOpProgramRfClock = 0x28,     // u16 divisor, u8 count, data
+  kOpReadChipId = 0x2A,
+  kOpReadRfVariant = 0x2C,
+  kOpReadClockA = 0x2E,
+  kOpReadClockB = 0x30,
+};
+
+// The response opcode that answers a request opcode.
+constexpr uint8_t ResponseOpcode(uint8_t request) { return static_cast<uint8_t>(request + 1); }
+
+// Messages that answer no request: the burner's greeting once it runs.
+constexpr uint8_t kBurnerReady = 0x05;
+
+// Framing: u16 length, payload, checksum.
+constexpr uint32_t kFrameOverhead = 3;
+
+// Fixed sizes of the loader.
+constexpr uint32_t kLoaderBlockSize = 1280;                           // load-block data
+constexpr uint32_t kLoaderReceiveBufferSize = 1 + 4 + kLoaderBlockSize + 1;  // 1286
+
+// Fixed sizes of the burner.
+constexpr uint32_t kWritePieceSize = 1024;      // data of one write (and check-writable) request
+constexpr uint32_t kReadMaxLength = 1024;       // data of one read response
+constexpr uint32_t kWriteRequestHeader = 1 + 4 + 4;                   // opcode, offset, length
+constexpr uint32_t kBurnerReceiveBufferSize = 1036;  // a full write request, its checksum, 2 spare
+constexpr uint32_t kReadResponseHeader = 1 + 4;                       // opcode, status
+constexpr uint32_t kBurnerTransmitBufferSize = kReadResponseHeader + kReadMaxLength + kFrameOverhead;  // 1032
+static_assert(kWriteRequestHeader + kWritePieceSize + 1 <= kBurnerReceiveBufferSize);
+
+// A descriptor on the wire (open-flash response, open-with-descriptor request): texts
+// of at most this many characters before their NUL, and at most this many regions.
+constexpr uint32_t kNameSize = 64;              // buffer bytes, NUL included
+constexpr uint32_t kMaxNameLength = kNameSize - 1;
+constexpr uint32_t kMaxRegions = 6;
+
+// Descriptor fields after the two texts: device id, maker id, flash size, region count,
+// then 8 bytes per region, then command set code and option bits.
+constexpr uint32_t kDescriptorFixedFields = 2 + 2 + 4 + 1;
+constexpr uint32_t kDescriptorRegionSize = 8;
+constexpr uint32_t kDescriptorTrailer = 1 + 2;
+
+}  // namespace wire
