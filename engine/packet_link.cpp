@@ -54,17 +54,6 @@ bool ReadExactly(uint8_t* bytes, uint32_t count) {
   return PortRead(bytes, count, done) == 1 && done == count;
 }
 
-// Reads count bytes off the line and drops them.
-bool Discard(uint32_t count) {
-  uint8_t scratch[256];
-  while (count > 0) {
-    const uint32_t piece = std::min<uint32_t>(count, sizeof scratch);
-    if (!ReadExactly(scratch, piece)) return false;
-    count -= piece;
-  }
-  return true;
-}
-
 }  // namespace
 
 uint8_t LinkChecksum(const uint8_t* bytes, uint32_t count) {
@@ -95,7 +84,14 @@ int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength) {
 
   uint8_t answer = kNak;
   if (rest > buffer.size()) {
-    if (!Discard(rest)) return 0;
+    // No frame of this link is that long: the length is line noise (a module back in
+    // its NMEA firmware, a wrong speed). Draining it could take minutes of trickling
+    // bytes, so refuse it at once and drop what has arrived.
+    uint32_t written = 0;
+    PortWrite(&answer, 1, written);
+    PortPurgeInput();
+    receivedLength = length;
+    return 0;
   } else {
     if (!ReadExactly(buffer.data(), rest)) return 0;
     const uint8_t sum = static_cast<uint8_t>(LinkChecksum(header, 2) + LinkChecksum(buffer.data(), rest));

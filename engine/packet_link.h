@@ -61,9 +61,11 @@ int LinkSend(std::span<uint8_t> buffer, uint32_t length);
 
 // Receives one frame into buffer, payload at its start, stores N in receivedLength
 // and answers it: 1 only when the checksum was right and kAck went out. A frame
-// whose payload and checksum do not fit in buffer is read off the line and
-// dropped, answered with kNak, and fails with N stored; nothing is written past
-// the buffer. A line that goes quiet mid-frame fails without an answer.
+// whose payload and checksum do not fit in buffer is refused as soon as its length
+// is in: answered with kNak, the received input purged, N stored, failure; nothing
+// is written past the buffer. (Such a length is line noise; draining it byte by
+// byte could hold one exchange for minutes.) A line that goes quiet mid-frame fails
+// without an answer.
 int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength);
 
 // Starts a frame without an opcode: cursor to the start of LinkBuffer.

@@ -15,6 +15,10 @@ struct PortDevice {
   int (*setSpeed)(uint32_t speed);
   // Restores what was found at open and releases the device.
   void (*close)();
+  // Drops whatever has been received and not read yet; 1 on success.
+  int (*purgeInput)();
+  // Whether the device could run at this speed (1) or not (0); changes nothing.
+  int (*supportsSpeed)(uint32_t speed);
 };
 
 // Makes device the open port at speed. Called by a device's open once it holds the

@@ -49,6 +49,15 @@ int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
   return openDevice->write(buffer, count, done);
 }
 
+int PortPurgeInput() {
+  if (openDevice == nullptr) return 0;
+  return openDevice->purgeInput();
+}
+
+bool PortSupportsSpeed(uint32_t speed) {
+  return openDevice != nullptr && openDevice->supportsSpeed(speed) == 1;
+}
+
 void PortClose() {
   if (openDevice == nullptr) return;
   openDevice->close();

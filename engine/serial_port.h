@@ -48,6 +48,13 @@ int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done);
 // write worked; done holds the bytes written. Without an open port: 0, done 0.
 int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done);
 
+// Drops the bytes received and not read yet. Without an open port: 0.
+int PortPurgeInput();
+
+// Whether the open port can be set to this speed; changes nothing. False without an
+// open port.
+bool PortSupportsSpeed(uint32_t speed);
+
 // Restores the line settings and modem lines found at open and releases the port.
 // Does nothing when no port is open.
 void PortClose();

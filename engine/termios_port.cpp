@@ -140,7 +140,17 @@ void TermiosClose() {
   port = TermiosState{};
 }
 
-constexpr PortDevice kTermiosDevice = {TermiosRead, TermiosWrite, TermiosSetSpeed, TermiosClose};
+int TermiosPurgeInput() {
+  return tcflush(port.fd, TCIFLUSH) == 0 ? 1 : 0;
+}
+
+int TermiosSupportsSpeed(uint32_t speed) {
+  speed_t code;
+  return FindSpeedCode(speed, code) ? 1 : 0;
+}
+
+constexpr PortDevice kTermiosDevice = {TermiosRead,  TermiosWrite,      TermiosSetSpeed,
+                                       TermiosClose, TermiosPurgeInput, TermiosSupportsSpeed};
 
 // Takes the device for exclusive use and records what it was like; false if it
 // cannot be had. Nothing about the device is changed yet, except its exclusive flag.

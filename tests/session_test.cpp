@@ -295,6 +295,21 @@ TEST_F(SessionTest, RefusedCommandIsACommunicationError) {
   EXPECT_TRUE(engine::PortIsOpen());
 }
 
+// A final speed that the port cannot take, or that has no 16-bit divisor, fails before
+// the module leaves its firmware: the next session at a good speed opens as usual.
+TEST_F(SessionTest, UnusableSpeedFailsWithoutTouchingTheModule) {
+  StartModule(Chip(0x22));
+  for (uint32_t speed : {0u, 12345u, 600u, 100000000u}) {
+    EXPECT_EQ(Open(speed), engine::kStatusPortOpenError) << speed;
+    EXPECT_FALSE(engine::SessionStarted());
+    engine::PortClose();
+    EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea) << speed;
+  }
+  EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), 0u);
+  ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
+  CloseAndExpectNmea();
+}
+
 struct UnknownClockCase {
   const char* name;
   uint8_t chip_id;
@@ -344,6 +359,11 @@ TEST(SpeedDivisor, RoundsPerChip) {
   EXPECT_EQ(engine::SpeedDivisor(115200, 0x00), 428);
   EXPECT_EQ(engine::SpeedDivisor(115200, 0x30), 428);
   EXPECT_EQ(engine::SpeedDivisor(38400, 0x00), 1280);
+  // No divisor: none at all, one that rounds to 0, one beyond 16 bits.
+  EXPECT_EQ(engine::SpeedDivisor(0, 0x00), 0);
+  EXPECT_EQ(engine::SpeedDivisor(100000000, 0x00), 0);
+  EXPECT_EQ(engine::SpeedDivisor(600, 0x22), 0);
+  EXPECT_EQ(engine::SpeedDivisor(750, 0x22), 65476);
 }
 
 }  // namespace

@@ -35,7 +35,16 @@ int LineSetSpeed(uint32_t) {
 
 void LineClose() {}
 
-constexpr engine::PortDevice kLine = {LineRead, LineWrite, LineSetSpeed, LineClose};
+int LinePurgeInput() {
+  return 1;
+}
+
+int LineSupportsSpeed(uint32_t) {
+  return 1;
+}
+
+constexpr engine::PortDevice kLine = {LineRead, LineWrite, LineSetSpeed, LineClose, LinePurgeInput,
+                                    LineSupportsSpeed};
 
 uint8_t NextByte() {
   uint32_t done = 0;

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -84,10 +86,10 @@ TEST_F(PacketLink, ReceiveChecksTheFrameAndStoresItsLength) {
   EXPECT_EQ(peer.Drain(), Bytes{kNak});
 }
 
-// A frame that would not fit is read off the line, refused and never stored; the
-// link stays in step for the next frame. Guard bytes behind the buffer show any
-// write past it (and ASan watches LinkBuffer itself).
-TEST_F(PacketLink, ReceiveDropsAFrameLargerThanItsBuffer) {
+// A frame that would not fit is refused as soon as its length is in: never stored,
+// answered with a NAK, and what has arrived of it is dropped. Guard bytes behind the
+// buffer show any write past it (and ASan watches LinkBuffer itself).
+TEST_F(PacketLink, ReceiveRefusesAFrameLargerThanItsBuffer) {
   std::array<uint8_t, 16> area;
   area.fill(0xAA);
   const std::span<uint8_t> buffer(area.data(), 8);
@@ -109,19 +111,29 @@ TEST_F(PacketLink, ReceiveDropsAFrameLargerThanItsBuffer) {
     EXPECT_EQ(peer.Drain(), Bytes{c.answer});
     for (size_t i = buffer.size(); i < area.size(); ++i) ASSERT_EQ(area[i], 0xAA) << "byte " << i;
   }
+}
 
-  // The largest length the field can announce, against the real buffer.
-  Bytes huge = Frame(Bytes(0xFFFF, 0x00));
-  huge.insert(huge.end(), {0x00, 0x01, 0x33, 0xCC});  // the next frame, in step
-  std::thread module([&] { peer.Send(huge); });  // more than the pty holds at once
+// Garbage that announces the longest length and then trickles in (a module fallen
+// back to NMEA at another speed) fails the receive at once instead of holding it for
+// as long as the bytes keep coming.
+TEST_F(PacketLink, ReceiveDoesNotWaitForAnOversizedFrameToTrickleIn) {
+  std::atomic<bool> stop{false};
+  std::thread module([&] {
+    peer.Send({0xFF, 0xFF});
+    while (!stop) {
+      peer.Send({0x24});
+      std::this_thread::sleep_for(std::chrono::milliseconds(11));
+    }
+  });
+  const auto start = Clock::now();
   uint32_t received = 0;
   EXPECT_EQ(LinkReceive(LinkBuffer, received), 0);
+  const long long elapsed = MillisecondsSince(start);
+  stop = true;
   module.join();
   EXPECT_EQ(received, 0xFFFFu);
-  EXPECT_EQ(LinkReceive(LinkBuffer, received), 1);
-  EXPECT_EQ(received, 1u);
-  EXPECT_EQ(LinkBuffer[0], 0x33);
-  EXPECT_EQ(peer.Drain(), (Bytes{kNak, kAck}));
+  EXPECT_LT(elapsed, 1000) << "the receive waited for the announced bytes";
+  EXPECT_EQ(peer.Receive(1).at(0), kNak);
 }
 
 // A request with a u32 and a u16 field, answered by opcode + 1 with a u32 status,
