@@ -1,0 +1,83 @@
+// The flash commands that the burner serves once a session is open: open the flash
+// and read its description, the sector map, blank check, erase, write, read back,
+// CRC, close. Each is one request-response exchange (or several, for long writes and
+// reads) and returns the burner's status, or kStatusCommunicationError (104) when an
+// exchange fails on the link (send or receive failure, NAK, wrong response opcode or
+// length).
+//
+// Outputs are written only when the exchange got as far as the field that carries
+// them; use them only when the operation returned 0. One engine-wide link: one thread
+// at a time, no lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "flash_descriptor.h"
+#include "protocol.h"
+
+namespace engine {
+
+// A flash description in storage that the caller provides: two text buffers of
+// kFlashNameSize bytes and room for kFlashMaxRegions regions.
+using FlashDescriptor = ::FlashDescriptorRecord<char*, FlashRegion*>;
+
+inline constexpr uint32_t kFlashNameSize = wire::kNameSize;
+inline constexpr uint32_t kFlashMaxRegions = wire::kMaxRegions;
+
+// Storage for one description, with the descriptor pointed at it.
+struct FlashDescriptorStorage {
+  char part_name[kFlashNameSize] = {};
+  char maker_name[kFlashNameSize] = {};
+  FlashRegion regions[kFlashMaxRegions] = {};
+  FlashDescriptor descriptor{part_name, maker_name, 0, 0, 0, regions, 0, 0, 0};
+
+  FlashDescriptorStorage() = default;
+  FlashDescriptorStorage(const FlashDescriptorStorage&) = delete;
+  FlashDescriptorStorage& operator=(const FlashDescriptorStorage&) = delete;
+};
+
+// The write piece: FlashWrite sends at most this many bytes per command.
+inline constexpr uint32_t kFlashWritePiece = wire::kWritePieceSize;
+// FlashRead asks for at most this many bytes per command.
+inline constexpr uint32_t kFlashReadPiece = wire::kReadMaxLength;
+// The write buffer size that FlashOpen sets per chip on the bus.
+inline constexpr uint32_t kWriteBufferPerChip = 32;
+
+// The status field of the last response that a flash command parsed.
+extern uint32_t LastDeviceStatus;
+
+// Opens the flash on that chip select at that base offset (options A and B 0), fills
+// chipCount (1 or 2) and the descriptor; then sets the write buffer size to chipCount
+// x 32. Returns the open's status when it is not 0 (the descriptor then holds what
+// the burner sent), else the write buffer size command's.
+//
+// A response that describes more than the caller's storage holds: names longer than
+// 63 characters are cut to fit (they are only shown), and more than 6 regions fail
+// with 104 with region_count 0, since an incomplete sector map is no sector map.
+int FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor);
+
+// Writes length bytes at offset, in pieces of at most 1024 bytes at consecutive
+// offsets; stops at the first piece whose status is not 0 and returns it. With length
+// 0 it sends nothing and returns LastDeviceStatus.
+int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length);
+
+// Reads length bytes from offset into data, in pieces of at most 1024 bytes; stops at
+// the first piece whose status is not 0. With length 0 it sends nothing and returns 0.
+int FlashRead(uint32_t offset, uint8_t* data, uint32_t length);
+
+int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize);
+int FlashClose();
+// Bytes of the open flash, all chips together.
+int FlashSize(uint32_t& size);
+int FlashSectorCount(uint32_t& count);
+int FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size);
+// 12 ("Area is not blank") when the range is not blank.
+int FlashBlankCheck(uint32_t offset, uint32_t length);
+int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
+
+// The engine's version text, "2.0"; exchanges nothing. The buffer holds size bytes
+// (4 suffice); a smaller one gets as much as fits, NUL-terminated.
+int EngineVersion(char* text, size_t size);
+
+}  // namespace engine
