@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "flash_descriptor.h"
+#include "burner/flash/flash_descriptor.h"
 #include "protocol.h"
 
 namespace engine {

@@ -3,10 +3,12 @@
 // shaped like one of the engine's commands. The port is an in-memory byte source,
 // so nothing waits on a time-out; ASan watches LinkBuffer.
 #include <algorithm>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
+#include "flash_commands.h"
 #include "packet_link.h"
 #include "port_device.h"
 
@@ -53,62 +55,39 @@ uint8_t NextByte() {
   return byte;
 }
 
-// The open-flash response: names, ids, a region table as long as it claims.
+// The engine's own flash commands, parsing whatever the line brings: the open with its
+// descriptor (names, ids, a region table as long as it claims) into storage of the
+// exact size, fixed-size responses, and a read into a heap buffer of the exact
+// length, where ASan sees every byte past its end.
 void OpenFlash() {
-  engine::LinkBeginRequest(0x06);
-  for (int i = 0; i < 4; ++i) engine::LinkPutU32(0);
-  if (!engine::LinkExchange()) return;
-  char partName[64];
-  char makerName[64];
-  uint32_t regions[6][2];
-  engine::LinkGetU32();
-  engine::LinkGetU32();
-  engine::LinkGetU32();
-  engine::LinkGetText(partName, sizeof partName);
-  engine::LinkGetText(makerName, sizeof makerName);
-  engine::LinkGetU16();
-  engine::LinkGetU16();
-  engine::LinkGetU32();
-  const uint8_t count = engine::LinkGetU8();
-  for (uint8_t i = 0; i < count; ++i) {
-    const uint32_t sectors = engine::LinkGetU32();
-    const uint32_t size = engine::LinkGetU32();
-    if (i < 6) {
-      regions[i][0] = sectors;
-      regions[i][1] = size;
-    }
-  }
-  engine::LinkGetU8();
-  engine::LinkGetU16();
-  engine::LinkEndResponse();
-  (void)regions;
+  engine::FlashDescriptorStorage storage;
+  uint32_t chipCount = 0;
+  engine::FlashOpen(0, 0, chipCount, storage.descriptor);
+  if (storage.descriptor.region_count > engine::kFlashMaxRegions) std::abort();
 }
 
-// Fixed-size responses: sector info (three u32) and CRC (u32 and u16).
 void SectorInfo() {
-  engine::LinkBeginRequest(0x14);
-  engine::LinkPutU32(3);
-  if (!engine::LinkExchange()) return;
-  for (int i = 0; i < 3; ++i) engine::LinkGetU32();
-  engine::LinkEndResponse();
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  engine::FlashSectorInfo(3, offset, size);
 }
 
 void Crc() {
-  engine::LinkBeginRequest(0x1E);
-  engine::LinkPutU32(0);
-  engine::LinkPutU32(0x1000);
-  engine::LinkPutU16(0xFFFF);
-  if (!engine::LinkExchange()) return;
-  engine::LinkGetU32();
-  engine::LinkGetU16();
-  engine::LinkEndResponse();
+  uint16_t crc = 0;
+  engine::FlashCrc(0, 0x1000, 0xFFFF, crc);
+}
+
+void Read() {
+  const uint32_t length = 1 + NextByte() * 9;  // up to 2296: pieces of 1024 and a rest
+  auto data = std::make_unique<uint8_t[]>(length);
+  engine::FlashRead(0, data.get(), length);
 }
 
 // A full-size burner block, then the initial-load style answer without an opcode.
 void LoadBlock() {
-  static uint8_t block[1280];
+  static uint8_t block[wire::kLoaderBlockSize];
   engine::LinkBeginFrame();
-  engine::LinkPutU8(0x02);
+  engine::LinkPutU8(wire::kOpLoadBlock);
   engine::LinkPutU32(0);
   engine::LinkPutBytes(block, sizeof block);
   if (!engine::LinkTransfer()) return;
@@ -133,11 +112,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   lineBytes = data;
   lineLeft = size;
   while (lineLeft > 0) {
-    switch (NextByte() % 5) {
+    switch (NextByte() % 6) {
       case 0: OpenFlash(); break;
       case 1: SectorInfo(); break;
       case 2: Crc(); break;
       case 3: LoadBlock(); break;
+      case 4: Read(); break;
       default: SmallReceive(); break;
     }
   }
