@@ -11,6 +11,11 @@
 #     fails the build with message(FATAL_ERROR) when the image breaks a placement rule
 #     (the image files are then removed, so the next build checks again).
 #
+#   arm_image_symbols_header(TARGET IMAGE_TARGET HEADER CONSTANT=SYMBOL ...)
+#     generates HEADER in the current binary dir with `inline constexpr uint32_t
+#     CONSTANT` = the address of SYMBOL in the image, and adds it to TARGET (whose
+#     sources then find it on the include path of the current binary dir).
+#
 #   add_embedded_image(LIBRARY IMAGE_TARGET SYMBOL)
 #     generates SYMBOL.cpp holding `extern const unsigned char SYMBOL[]` and
 #     `extern const std::size_t SYMBOL_length` from the image's .bin and adds it to
@@ -97,4 +102,17 @@ function(add_embedded_image library image_target symbol)
     add_library(${library} STATIC)
   endif()
   target_sources(${library} PRIVATE ${out})
+endfunction()
+
+function(arm_image_symbols_header target image header)
+  get_target_property(elf ${image} ARM_IMAGE_ELF)
+  set(out ${CMAKE_CURRENT_BINARY_DIR}/${header})
+  set(script ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/symbol-header.cmake)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -DELF=${elf} -DOUT=${out} -DNM=${ARM_NM} "-DSYMBOLS=${ARGN}" -P ${script}
+    DEPENDS ${image} ${elf} ${script}
+    COMMENT "Symbols of ${image} for ${target}"
+    VERBATIM)
+  target_sources(${target} PRIVATE ${out})
+  target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
