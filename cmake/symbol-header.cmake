@@ -1,4 +1,4 @@
-# Writes OUT, a header of constants for the tests: for each CONSTANT=SYMBOL in SYMBOLS,
+# Writes OUT, a header of constants for host programs: for each CONSTANT=SYMBOL in SYMBOLS,
 # `inline constexpr uint32_t CONSTANT` = the address of SYMBOL in ELF (read with NM).
 execute_process(COMMAND ${NM} -C ${ELF} OUTPUT_VARIABLE listing COMMAND_ERROR_IS_FATAL ANY)
 string(REPLACE "\n" ";" lines "${listing}")
