@@ -37,6 +37,10 @@ void ShowMessageBox(const MessageBoxRequest& request) {
   }
 }
 
+void ShowApplicationMessage(const char* text) {
+  ShowMessageBox({text != nullptr ? text : "", kApplicationName, BoxIcon::kNone});
+}
+
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   std::shared_ptr<const MessageBoxHandler> next;
   if (handler) next = std::make_shared<const MessageBoxHandler>(std::move(handler));

@@ -12,7 +12,10 @@
 
 namespace engine {
 
-enum class BoxIcon { kInformation, kWarning, kError };
+enum class BoxIcon { kNone, kInformation, kWarning, kError };
+
+// The caption of the application's own boxes.
+inline constexpr const char* kApplicationName = "MarovaleFlash";
 
 // Every box has a single OK button.
 struct MessageBoxRequest {
@@ -32,6 +35,10 @@ void ShowMessageBox(const MessageBoxRequest& request);
 // Installs handler for all later boxes and returns the previous one; an empty
 // handler restores the console handler. A box being shown keeps its handler.
 MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler);
+
+// The application's message box: the text with the application's name as caption,
+// no icon, OK.
+void ShowApplicationMessage(const char* text);
 
 // The console handler: "<caption>: <text>" on standard error.
 void ConsoleMessageBox(const MessageBoxRequest& request);

@@ -1,0 +1,89 @@
+// The flash job: one whole flashing run on the job's own thread, from opening the
+// image to closing the session, through the flash engine one call at a time.
+//
+// It reports through process-wide values that a front end reads without a lock
+// (JobState, RemainingSize, and the job's BytesProgrammed and ImageSize), one
+// identification text handed over without waiting, and message boxes that it shows
+// itself (through the engine's message-box service) before it sets a final state.
+// After a failure (final states 3 to 5) it leaves open what it had opened; the front
+// end's clean-up (CleanUpAfterFailure) closes it once the thread has ended.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "base_thread.h"
+
+namespace job {
+
+// Job states. 3 to 7 are final: every run ends with exactly one of them.
+enum JobStateCode : int32_t {
+  kJobFlashOpening = 0,    // the session is open; the flash is opened next
+  kJobErasing = 1,         // the blank check has answered; erasing if needed
+  kJobProgramming = 2,     // programming, then the device CRC
+  kJobCrcFailed = 3,       // the device CRC command failed
+  kJobOpenFailed = 4,      // the image, the session or the flash could not be opened
+  kJobFlashFailed = 5,     // blank check, sector lookup, erase, image read or write failed
+  kJobVerified = 6,        // programmed and the CRCs matched
+  kJobCrcMismatch = 7,     // programmed and the CRCs differed
+};
+
+inline bool IsFinalJobState(int32_t state) { return state >= kJobCrcFailed && state <= kJobCrcMismatch; }
+
+// Written by the running job only; not reset when a new job starts (until it sets 0,
+// the previous run's final state stands).
+extern std::atomic<int32_t> JobState;
+// Image bytes not programmed yet; above 0 only while programming.
+extern std::atomic<uint32_t> RemainingSize;
+// The status of the latest engine call of the job.
+extern std::atomic<int32_t> LastStatus;
+
+// The NMEA switch sentence's body: sentence name and the loader's access code.
+inline constexpr const char* kSwitchSentence = "$PSRF105,583";
+inline constexpr uint32_t kFinalSpeed = 115200;
+inline constexpr uint32_t kImageBlockSize = 4096;
+inline constexpr uint32_t kMaxImagePath = 255;
+
+// The identification text ("One AMD AM29LV400BB chip found"), from the job to the
+// front end: the job never waits, the front end takes it when it looks.
+void HandOverIdentification(const std::string& text);
+std::optional<std::string> TakeIdentification();
+
+class CMyThread : public CBaseThread {
+ public:
+  explicit CMyThread(CMarovaleFlashDlg* owner) : CBaseThread(owner) {}
+  ~CMyThread() override = default;
+
+  // Accepts a path of 1 to 255 characters naming a readable regular file of at least
+  // one byte; ImageSize then holds its size (0 when it could not be measured).
+  bool SetImagePath(const char* path);
+  // The COM list index (-1: nothing selected); the port number is index + 1.
+  void SetComIndex(int index) { comIndex_ = index; }
+  // A device path to use instead of a port number (the command line's choice).
+  void SetPortPath(const std::string& path) { portPath_ = path; }
+
+  uint32_t Run() override;
+
+  const char* ImagePath() const { return imagePath_; }
+  std::atomic<uint32_t> ImageSize{0};
+  std::atomic<uint32_t> BytesProgrammed{0};
+  std::atomic<int32_t> CrcMatched{0};
+
+ private:
+  int OpenSession();
+  // Ends the run: error box for status (unless 0), then the final state.
+  uint32_t Fail(int status, JobStateCode state);
+
+  char imagePath_[kMaxImagePath + 1] = {};
+  int comIndex_ = -1;
+  std::string portPath_;
+};
+
+// What a front end does after a run that ended in 3, 4 or 5, once the job's thread
+// has ended: close the flash, end the session (or give the port back when there is
+// none), close the image. Every step is harmless when its thing is not open.
+void CleanUpAfterFailure();
+
+}  // namespace job

@@ -1,0 +1,67 @@
+#include "image_source.h"
+
+#include <array>
+#include <cstdio>
+
+namespace job {
+
+uint32_t BinaryImageDataSize = 0;
+
+namespace {
+
+std::FILE* imageFile = nullptr;
+
+constexpr std::array<uint16_t, 256> MakeCrcTable() {
+  std::array<uint16_t, 256> table{};
+  for (unsigned i = 0; i < 256; ++i) {
+    uint16_t value = static_cast<uint16_t>(i);
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0xA001) : value >> 1;
+    table[i] = value;
+  }
+  return table;
+}
+
+constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
+static_assert(kCrcTable[1] == 0xC0C1 && kCrcTable[255] == 0x4040);
+
+}  // namespace
+
+int OpenImageSource(const char* path, uint32_t& size) {
+  CloseImageSource();
+  std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
+  if (file == nullptr) return 1;
+  if (fseeko(file, 0, SEEK_END) != 0) {
+    std::fclose(file);
+    return 1;
+  }
+  const off_t end = ftello(file);
+  if (end < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    std::fclose(file);
+    return 1;
+  }
+  imageFile = file;
+  size = static_cast<uint32_t>(end);
+  BinaryImageDataSize = size;
+  return 0;
+}
+
+int ReadImageData(uint8_t* buffer, uint32_t count) {
+  if (imageFile == nullptr) return 1;
+  return std::fread(buffer, 1, count, imageFile) == count ? 0 : 1;
+}
+
+int CloseImageSource() {
+  if (imageFile != nullptr) {
+    std::fclose(imageFile);
+    imageFile = nullptr;
+  }
+  return 0;
+}
+
+int Crc16Update(const uint8_t* data, uint32_t length, uint16_t crc, uint16_t& result) {
+  for (uint32_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
+  result = crc;
+  return 0;
+}
+
+}  // namespace job

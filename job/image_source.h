@@ -1,0 +1,31 @@
+// The firmware image: raw bytes written from flash offset 0. The one image source of
+// the process (opened, read in blocks and closed by the running job, or closed by the
+// front end's clean-up after a failed run), and the CRC-16 over its bytes.
+#pragma once
+
+#include <cstdint>
+
+namespace job {
+
+// The size that OpenImageSource measured: the length used for everything sent to
+// the module.
+extern uint32_t BinaryImageDataSize;
+
+// Opens the file for reading as raw bytes and measures it (the low 32 bits of its
+// length), positioned at its first byte. 0 on success, 1 when it cannot be opened
+// (nothing is open then). An image already open is closed first.
+int OpenImageSource(const char* path, uint32_t& size);
+
+// Reads the next count bytes into buffer: 0 when all count arrived, 1 otherwise
+// (the end came early, a read error, or no image open).
+int ReadImageData(uint8_t* buffer, uint32_t count);
+
+// Closes the image; nothing when none is open. Returns 0.
+int CloseImageSource();
+
+// CRC-16/MODBUS (reflected polynomial 0xA001, no final XOR) over length bytes, from
+// the register value crc; the new value goes to result. Returns 0. Chained calls over
+// consecutive blocks equal one call over the whole; the job starts at 0xFFFF.
+int Crc16Update(const uint8_t* data, uint32_t length, uint16_t crc, uint16_t& result);
+
+}  // namespace job
