@@ -1,18 +1,183 @@
+// One handler per request opcode: decode the fields, call one flash library operation,
+// answer with the response opcode, the status and the outputs. Every response of an
+// opcode has the same layout; a refused request (status 21) and a failed operation
+// carry zeros in the outputs, except for the descriptor fields of open flash, which
+// come from the record whatever the status, and a read, whose data bytes follow only
+// a request that was not refused.
 #include "handlers.h"
 
 #include "field_codec.h"
+#include "flash_library.h"
 #include "link.h"
 #include "packet.h"
 
 namespace {
 
+// The description that commands 6 and 32 share: filled by the library at an open from
+// the part table, or decoded from the host's request 32 into the storage below.
+char PartName[wire::kNameSize];
+char MakerName[wire::kNameSize];
+FlashRegion Regions[wire::kMaxRegions];
+FlashDescriptor Descriptor;
+
+const DescriptorStorage kDescriptorStorage = {PartName, MakerName, Regions};
+
 // The image carries the whole banner; the version command answers with its tail.
 const char kVersionBanner[] = "VERSION = 2.0";
 constexpr uint32_t kVersionOffset = sizeof("VERSION = ") - 1;
 
+uint8_t* BeginStatus(uint8_t request_opcode, uint32_t status) {
+  uint8_t* cursor = BeginResponse(request_opcode);
+  PutU32(status, cursor);
+  return cursor;
+}
+
+void SendStatus(uint8_t request_opcode, uint32_t status) {
+  SendResponse(BeginStatus(request_opcode, status));
+}
+
+void SendValue(uint8_t request_opcode, uint32_t status, uint32_t value) {
+  uint8_t* cursor = BeginStatus(request_opcode, status);
+  PutU32(status == kStatusOk ? value : 0, cursor);
+  SendResponse(cursor);
+}
+
+void SendOpenResult(uint8_t request_opcode, uint32_t status, uint32_t chip_count, uint32_t second_result,
+                    bool with_descriptor) {
+  uint8_t* cursor = BeginStatus(request_opcode, status);
+  const bool opened = status == kStatusOk;
+  PutU32(opened ? chip_count : 0, cursor);
+  PutU32(opened ? second_result : 0, cursor);
+  if (with_descriptor) {
+    const FlashDescriptor& record = Descriptor;
+    PutText(opened ? record.part_name : "", cursor);
+    PutText(opened ? record.maker_name : "", cursor);
+    PutU16(record.device_id, cursor);
+    PutU16(record.maker_id, cursor);
+    PutU32(record.flash_size, cursor);
+    PutU8(record.region_count, cursor);
+    for (uint8_t i = 0; i < record.region_count; ++i) {
+      PutU32(record.regions[i].sector_count, cursor);
+      PutU32(record.regions[i].sector_size, cursor);
+    }
+    PutU8(record.command_set, cursor);
+    PutU16(record.options, cursor);
+  }
+  SendResponse(cursor);
+}
+
+void OpenFlash(Request& request) {
+  OpenFields fields;
+  uint32_t chip_count = 0;
+  uint32_t second_result = 0;
+  uint32_t status = kStatusInvalidParameter;
+  if (DecodeOpen(request, fields)) {
+    status = LibOpenFlash(fields.chip_select, fields.base_offset, fields.option_a, fields.option_b, &chip_count,
+                          &second_result, &Descriptor);
+  }
+  SendOpenResult(wire::kOpOpenFlash, status, chip_count, second_result, true);
+}
+
+void OpenFlashWithDescriptor(Request& request) {
+  OpenFields fields;
+  uint32_t chip_count = 0;
+  uint32_t second_result = 0;
+  uint32_t status = kStatusInvalidParameter;
+  if (DecodeOpen(request, fields) && DecodeDescriptor(request, kDescriptorStorage, Descriptor)) {
+    status = LibOpenFlashWithDescriptor(fields.chip_select, fields.base_offset, fields.option_a, fields.option_b,
+                                        &chip_count, &second_result, &Descriptor);
+  }
+  SendOpenResult(wire::kOpOpenFlashWithDescriptor, status, chip_count, second_result, false);
+}
+
+void WriteFlash(Request& request) {
+  DataFields fields;
+  const uint32_t status = DecodeData(request, fields) ? LibProgram(fields.offset, fields.data, fields.length)
+                                                      : kStatusInvalidParameter;
+  SendStatus(wire::kOpWriteFlash, status);
+}
+
+void CheckWritable(Request& request) {
+  DataFields fields;
+  const uint32_t status = DecodeData(request, fields) ? LibCheckWritable(fields.offset, fields.data, fields.length)
+                                                      : kStatusInvalidParameter;
+  SendStatus(wire::kOpCheckWritable, status);
+}
+
+// The flash bytes go straight into the transmit buffer behind the opcode and status.
+void ReadFlash(Request& request) {
+  RangeFields fields{0, 0};
+  uint8_t* data = TransmitBuffer + wire::kReadResponseHeader;
+  uint32_t status = kStatusInvalidParameter;
+  if (DecodeRead(request, fields)) {
+    status = LibRead(fields.offset, data, fields.length);
+    if (status != kStatusOk) {
+      for (uint32_t i = 0; i < fields.length; ++i) data[i] = 0;
+    }
+  }
+  SendResponse(BeginStatus(wire::kOpReadFlash, status) + fields.length);
+}
+
+void EraseSector(Request& request) {
+  RangeFields fields;
+  const uint32_t status =
+      DecodeRange(request, fields) ? LibEraseSector(fields.offset, fields.length) : kStatusInvalidParameter;
+  SendStatus(wire::kOpEraseSector, status);
+}
+
+void BlankCheck(Request& request) {
+  RangeFields fields;
+  const uint32_t status =
+      DecodeRange(request, fields) ? LibBlankCheck(fields.offset, fields.length) : kStatusInvalidParameter;
+  SendStatus(wire::kOpBlankCheck, status);
+}
+
+void CloseFlash(Request&) {
+  SendStatus(wire::kOpCloseFlash, LibCloseFlash());
+}
+
+void FlashSize(Request&) {
+  uint32_t size = 0;
+  const uint32_t status = LibGetFlashSize(&size);
+  SendValue(wire::kOpFlashSize, status, size);
+}
+
+void SectorCount(Request&) {
+  uint32_t count = 0;
+  const uint32_t status = LibGetSectorCount(&count);
+  SendValue(wire::kOpSectorCount, status, count);
+}
+
+void SectorInfo(Request& request) {
+  uint32_t index;
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  const uint32_t status =
+      DecodeU32(request, index) ? LibGetSectorInfo(index, &offset, &size) : kStatusInvalidParameter;
+  uint8_t* cursor = BeginStatus(wire::kOpSectorInfo, status);
+  PutU32(status == kStatusOk ? offset : 0, cursor);
+  PutU32(status == kStatusOk ? size : 0, cursor);
+  SendResponse(cursor);
+}
+
+void SetWriteBufferSize(Request& request) {
+  uint32_t size;
+  const uint32_t status = DecodeU32(request, size) ? LibSetWriteBufferSize(size) : kStatusInvalidParameter;
+  SendStatus(wire::kOpSetWriteBufferSize, status);
+}
+
+void Crc(Request& request) {
+  CrcFields fields;
+  uint16_t crc = 0;
+  const uint32_t status =
+      DecodeCrc(request, fields) ? LibCrc(fields.offset, fields.length, fields.initial, &crc) : kStatusInvalidParameter;
+  uint8_t* cursor = BeginStatus(wire::kOpCrc, status);
+  PutU16(status == kStatusOk ? crc : 0, cursor);
+  SendResponse(cursor);
+}
+
 void Version(Request&) {
-  uint8_t* cursor = BeginResponse(wire::kOpVersion);
-  PutU32(0, cursor);
+  uint8_t* cursor = BeginStatus(wire::kOpVersion, kStatusOk);
   PutText(kVersionBanner + kVersionOffset, cursor);
   SendResponse(cursor);
 }
@@ -21,20 +186,20 @@ void Version(Request&) {
 constexpr uint8_t kFirstOpcode = wire::kOpOpenFlash;
 constexpr uint8_t kLastOpcode = wire::kOpOpenFlashWithDescriptor;
 constexpr Handler kHandlers[] = {
-    nullptr,  // 0x06 open flash
-    nullptr,  // 0x08 write flash
-    nullptr,  // 0x0A read flash
-    nullptr,  // 0x0C erase sector
-    nullptr,  // 0x0E close flash
-    nullptr,  // 0x10 flash size
-    nullptr,  // 0x12 sector count
-    nullptr,  // 0x14 sector info
-    nullptr,  // 0x16 check writable
-    nullptr,  // 0x18 blank check
-    nullptr,  // 0x1A set write buffer size
-    Version,  // 0x1C version
-    nullptr,  // 0x1E CRC
-    nullptr,  // 0x20 open flash with descriptor
+    OpenFlash,                // 0x06 open flash
+    WriteFlash,               // 0x08 write flash
+    ReadFlash,                // 0x0A read flash
+    EraseSector,              // 0x0C erase sector
+    CloseFlash,               // 0x0E close flash
+    FlashSize,                // 0x10 flash size
+    SectorCount,              // 0x12 sector count
+    SectorInfo,               // 0x14 sector info
+    CheckWritable,            // 0x16 check writable
+    BlankCheck,               // 0x18 blank check
+    SetWriteBufferSize,       // 0x1A set write buffer size
+    Version,                  // 0x1C version
+    Crc,                      // 0x1E CRC
+    OpenFlashWithDescriptor,  // 0x20 open flash with descriptor
 };
 static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == (kLastOpcode - kFirstOpcode) / 2 + 1);
 

@@ -4,19 +4,7 @@
 #include <stdint.h>
 
 #include "protocol.h"
-
-// A received request: the payload lies in ReceiveBuffer; cursor is the position of the
-// next field to read (just past the opcode when a handler starts), end one past the
-// payload.
-struct Request {
-  const uint8_t* cursor;
-  const uint8_t* end;
-};
-
-// Bytes of the request not read yet (0 once the cursor has passed the end).
-inline uint32_t Remaining(const Request& request) {
-  return request.cursor < request.end ? static_cast<uint32_t>(request.end - request.cursor) : 0;
-}
+#include "request_decoding.h"
 
 // Decodes the request's fields, does the work and sends exactly one response.
 using Handler = void (*)(Request& request);

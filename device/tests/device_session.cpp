@@ -37,6 +37,14 @@ sim::ChipOptions Chip(uint8_t id, uint8_t rf_variant) {
   return chip;
 }
 
+sim::ModuleOptions WithFlash(const std::string& part, unsigned bus_width, uint8_t chip_id) {
+  sim::ModuleOptions options;
+  options.chip = Chip(chip_id);
+  options.chip.bus_width = bus_width;
+  options.flash_part = part;
+  return options;
+}
+
 Bytes LoaderImage() {
   return Bytes(kLoaderImage, kLoaderImage + kLoaderImage_length);
 }
@@ -48,6 +56,10 @@ Bytes BurnerImage() {
 void DeviceTest::Boot(const sim::ChipOptions& chip) {
   sim::ModuleOptions options;
   options.chip = chip;
+  Boot(options);
+}
+
+void DeviceTest::Boot(const sim::ModuleOptions& options) {
   std::string error;
   module_ = sim::Module::Create(options, error);
   ASSERT_TRUE(module_) << error;
@@ -62,7 +74,13 @@ void DeviceTest::Boot(const sim::ChipOptions& chip) {
 }
 
 void DeviceTest::StartLoader(const sim::ChipOptions& chip) {
-  ASSERT_NO_FATAL_FAILURE(Boot(chip));
+  sim::ModuleOptions options;
+  options.chip = chip;
+  StartLoader(options);
+}
+
+void DeviceTest::StartLoader(const sim::ModuleOptions& options) {
+  ASSERT_NO_FATAL_FAILURE(Boot(options));
   const Bytes image = LoaderImage();
   Bytes payload{0x24, 0x53, 0x00};
   uint8_t length[4];
@@ -79,7 +97,16 @@ void DeviceTest::StartLoader(const sim::ChipOptions& chip) {
 }
 
 void DeviceTest::StartBurner(const sim::ChipOptions& chip) {
-  ASSERT_NO_FATAL_FAILURE(StartLoader(chip));
+  sim::ModuleOptions options;
+  options.chip = chip;
+  StartBurner(options);
+}
+
+void DeviceTest::StartBurner(const sim::ModuleOptions& options, const std::function<void()>& before_burner) {
+  ASSERT_NO_FATAL_FAILURE(StartLoader(options));
+  if (before_burner) {
+    ASSERT_NO_FATAL_FAILURE(before_burner());
+  }
   ASSERT_NO_FATAL_FAILURE(LoadBlocks(0, BurnerImage()));
   ASSERT_EQ(Request({0x04, 0, 0, 0, 0}), Frame({0x05}));
   TakeRegisterWrites();
@@ -108,12 +135,12 @@ void DeviceTest::ExpectSilence() {
   EXPECT_EQ(host_.ReadFor(300ms), Bytes{});
 }
 
-Bytes DeviceTest::Request(const Bytes& payload, uint8_t answer) {
+Bytes DeviceTest::Request(const Bytes& payload, uint8_t answer, std::chrono::milliseconds timeout) {
   Send(Frame(payload));
   const Bytes ack = Read(1);
   EXPECT_EQ(ack, Bytes{0x06});
   if (ack != Bytes{0x06}) return {};
-  const Bytes response = ReadFrame(300ms);
+  const Bytes response = ReadFrame(timeout);
   if (!response.empty()) Send({answer});
   return response;
 }

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -37,6 +38,10 @@ Bytes Announcing(uint16_t length);
 // A chip of that id (and RF variant, for chip 0x30) with the simulator's other defaults.
 sim::ChipOptions Chip(uint8_t id, uint8_t rf_variant = 1);
 
+// A module with flash: a part of the flash part table on chip select 0, one chip on a
+// 16-bit bus or two on a 32-bit bus.
+sim::ModuleOptions WithFlash(const std::string& part, unsigned bus_width = 16, uint8_t chip_id = 0x22);
+
 // The image as the embedded library holds it.
 Bytes LoaderImage();
 Bytes BurnerImage();
@@ -47,11 +52,15 @@ class DeviceTest : public ::testing::Test {
  protected:
   // Creates the module and switches it from NMEA into its resident loader; the host
   // is then at 38400 bit/s with nothing pending.
+  void Boot(const sim::ModuleOptions& options);
   void Boot(const sim::ChipOptions& chip = {});
   // Boot, initial load of the first-stage loader, its greeting checked and acknowledged.
+  void StartLoader(const sim::ModuleOptions& options);
   void StartLoader(const sim::ChipOptions& chip = {});
   // StartLoader, the burner loaded in 1280-byte blocks and started; the ready frame
-  // checked and acknowledged.
+  // checked and acknowledged. `before_burner` runs while the loader still serves, e.g.
+  // to place bytes with load-block requests.
+  void StartBurner(const sim::ModuleOptions& options, const std::function<void()>& before_burner = {});
   void StartBurner(const sim::ChipOptions& chip = {});
 
   // Load-block requests of up to 1280 bytes each, every one answered 0x03.
@@ -66,8 +75,8 @@ class DeviceTest : public ::testing::Test {
   void ExpectSilence();
 
   // Sends the request and expects the acknowledgement 0x06; returns the response frame
-  // (empty when none came) after answering it with `answer`.
-  Bytes Request(const Bytes& payload, uint8_t answer = 0x06);
+  // (empty when none came within `timeout`) after answering it with `answer`.
+  Bytes Request(const Bytes& payload, uint8_t answer = 0x06, std::chrono::milliseconds timeout = 300ms);
 
   // The register writes recorded since the last call, within [low, high).
   std::vector<RegisterWrite> TakeRegisterWrites(uint32_t low = 0x80000000, uint32_t high = 0xA0000000);

@@ -1,0 +1,117 @@
+#include "request_decoding.h"
+
+#include "field_codec.h"
+
+namespace {
+
+// Length of the NUL-terminated text at the cursor, when its NUL lies within the request
+// and within the longest name; otherwise false.
+bool TextLength(const Request& request, uint32_t& length) {
+  const uint32_t available = Remaining(request);
+  for (uint32_t i = 0; i < available && i <= wire::kMaxNameLength; ++i) {
+    if (request.cursor[i] == '\0') {
+      length = i;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Copies the text at the cursor with its NUL and moves the cursor past the NUL.
+void CopyText(const uint8_t*& cursor, char* text) {
+  while ((*text++ = static_cast<char>(*cursor++)) != '\0') {
+  }
+}
+
+int8_t Option(uint32_t field) {
+  return static_cast<int8_t>(static_cast<uint8_t>(field));
+}
+
+}  // namespace
+
+bool DecodeOpen(Request& request, OpenFields& fields) {
+  if (Remaining(request) < 4 * 4) return false;
+  fields.chip_select = GetU32(request.cursor);
+  fields.base_offset = GetU32(request.cursor);
+  fields.option_a = Option(GetU32(request.cursor));
+  fields.option_b = Option(GetU32(request.cursor));
+  return true;
+}
+
+bool DecodeData(Request& request, DataFields& fields) {
+  if (Remaining(request) < 2 * 4) return false;
+  const uint8_t* cursor = request.cursor;
+  const uint32_t offset = GetU32(cursor);
+  const uint32_t length = GetU32(cursor);
+  const uint32_t received = static_cast<uint32_t>(request.end - cursor);
+  if (length > wire::kWritePieceSize || length > received) return false;
+  fields.offset = offset;
+  fields.length = length;
+  fields.data = cursor;
+  request.cursor = cursor + length;
+  return true;
+}
+
+bool DecodeRange(Request& request, RangeFields& fields) {
+  if (Remaining(request) < 2 * 4) return false;
+  fields.offset = GetU32(request.cursor);
+  fields.length = GetU32(request.cursor);
+  return true;
+}
+
+bool DecodeRead(Request& request, RangeFields& fields) {
+  if (Remaining(request) < 2 * 4) return false;
+  const uint8_t* cursor = request.cursor + 4;
+  if (GetU32(cursor) > wire::kReadMaxLength) return false;
+  return DecodeRange(request, fields);
+}
+
+bool DecodeCrc(Request& request, CrcFields& fields) {
+  if (Remaining(request) < 2 * 4 + 2) return false;
+  fields.offset = GetU32(request.cursor);
+  fields.length = GetU32(request.cursor);
+  fields.initial = GetU16(request.cursor);
+  return true;
+}
+
+bool DecodeU32(Request& request, uint32_t& value) {
+  if (Remaining(request) < 4) return false;
+  value = GetU32(request.cursor);
+  return true;
+}
+
+bool DecodeDescriptor(Request& request, const DescriptorStorage& storage, FlashDescriptor& record) {
+  // Measure first: nothing is stored unless the whole descriptor is there and fits.
+  Request scan = request;
+  uint32_t part_length;
+  if (!TextLength(scan, part_length)) return false;
+  scan.cursor += part_length + 1;
+  uint32_t maker_length;
+  if (!TextLength(scan, maker_length)) return false;
+  scan.cursor += maker_length + 1;
+  if (Remaining(scan) < wire::kDescriptorFixedFields) return false;
+  const uint8_t region_count = scan.cursor[wire::kDescriptorFixedFields - 1];
+  if (region_count > wire::kMaxRegions) return false;
+  if (Remaining(scan) - wire::kDescriptorFixedFields <
+      region_count * wire::kDescriptorRegionSize + wire::kDescriptorTrailer) {
+    return false;
+  }
+
+  const uint8_t*& cursor = request.cursor;
+  CopyText(cursor, storage.part_name);
+  CopyText(cursor, storage.maker_name);
+  record.part_name = storage.part_name;
+  record.maker_name = storage.maker_name;
+  record.device_id = GetU16(cursor);
+  record.maker_id = GetU16(cursor);
+  record.flash_size = GetU32(cursor);
+  record.regions = storage.regions;
+  record.region_count = GetU8(cursor);
+  for (uint8_t i = 0; i < record.region_count; ++i) {
+    storage.regions[i].sector_count = GetU32(cursor);
+    storage.regions[i].sector_size = GetU32(cursor);
+  }
+  record.command_set = GetU8(cursor);
+  record.options = GetU16(cursor);
+  return true;
+}

@@ -1,0 +1,81 @@
+// Decoding of the burner's requests: the fields after the opcode, checked against the
+// bytes that actually arrived and against the buffers they must fit. Pure functions
+// over a byte range, with no hardware access, so that the host can build and fuzz them.
+//
+// Every decoder returns false for a request it refuses (the burner answers it with
+// status 21 and does no flash work) and then leaves its outputs untouched.
+#pragma once
+
+#include <stdint.h>
+
+#include "flash_descriptor.h"
+#include "protocol.h"
+
+// A received request: cursor is the position of the next field to read (just past the
+// opcode when decoding starts), end one past the payload.
+struct Request {
+  const uint8_t* cursor;
+  const uint8_t* end;
+};
+
+// Bytes of the request not read yet (0 once the cursor has passed the end).
+inline uint32_t Remaining(const Request& request) {
+  return request.cursor < request.end ? static_cast<uint32_t>(request.end - request.cursor) : 0;
+}
+
+// Open flash (6) and the fixed fields of open with descriptor (32). The options reach
+// the library as the signed value of their low byte.
+struct OpenFields {
+  uint32_t chip_select;
+  uint32_t base_offset;
+  int8_t option_a;
+  int8_t option_b;
+};
+bool DecodeOpen(Request& request, OpenFields& fields);
+
+// Write (8) and check writable (22): offset, length, and the data where it lies in the
+// request. The length is at most wire::kWritePieceSize and at most the bytes received.
+struct DataFields {
+  uint32_t offset;
+  uint32_t length;
+  const uint8_t* data;
+};
+bool DecodeData(Request& request, DataFields& fields);
+
+// Two u32 fields: erase sector (12: offset, size), blank check (24: offset, length).
+struct RangeFields {
+  uint32_t offset;
+  uint32_t length;
+};
+bool DecodeRange(Request& request, RangeFields& fields);
+
+// Read (10): as a range, with the length at most wire::kReadMaxLength, the data that
+// fits the transmit buffer after the opcode and status.
+bool DecodeRead(Request& request, RangeFields& fields);
+
+// CRC (30): offset, length, initial value.
+struct CrcFields {
+  uint32_t offset;
+  uint32_t length;
+  uint16_t initial;
+};
+bool DecodeCrc(Request& request, CrcFields& fields);
+
+// One u32 field: sector info (20: index), set write buffer size (26: size).
+bool DecodeU32(Request& request, uint32_t& value);
+
+// Where the descriptor of an open with descriptor (32) is decoded to: two texts of
+// wire::kNameSize bytes each and a table of wire::kMaxRegions regions.
+struct DescriptorStorage {
+  char* part_name;
+  char* maker_name;
+  FlashRegion* regions;
+};
+
+// The descriptor after the fixed fields of request 32: part name, maker name (NUL-
+// terminated, at most wire::kMaxNameLength characters, the NUL inside the request),
+// device id, maker id, flash size, region count (at most wire::kMaxRegions), the
+// regions, command set code, option bits. On success the texts and regions are in the
+// storage and the record points at them; a region count of 0 leaves the region table
+// as it was.
+bool DecodeDescriptor(Request& request, const DescriptorStorage& storage, FlashDescriptor& record);
