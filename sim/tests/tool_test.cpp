@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -22,14 +24,17 @@ using namespace std::chrono_literals;
 struct Tool {
   pid_t pid = -1;
   int out = -1;
+  int err = -1;
 
   explicit Tool(std::vector<std::string> args) {
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return;
+    int out_fds[2], err_fds[2];
+    if (pipe(out_fds) != 0 || pipe(err_fds) != 0) return;
     pid = fork();
     if (pid == 0) {
-      dup2(pipe_fds[1], STDOUT_FILENO);
-      close(pipe_fds[0]);
+      dup2(out_fds[1], STDOUT_FILENO);
+      dup2(err_fds[1], STDERR_FILENO);
+      close(out_fds[0]);
+      close(err_fds[0]);
       std::vector<char*> argv;
       static std::string tool = MAROVALE_SIM_TOOL;
       argv.push_back(tool.data());
@@ -38,8 +43,18 @@ struct Tool {
       execv(argv[0], argv.data());
       _exit(127);
     }
-    close(pipe_fds[1]);
-    out = pipe_fds[0];
+    close(out_fds[1]);
+    close(err_fds[1]);
+    out = out_fds[0];
+    err = err_fds[0];
+  }
+  ~Tool() {
+    if (pid > 0 && waitpid(pid, nullptr, WNOHANG) == 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (out >= 0) close(out);
+    if (err >= 0) close(err);
   }
 
   std::string Line() {
@@ -49,12 +64,34 @@ struct Tool {
     return line;
   }
 
+  // Everything the tool wrote on stderr, once it has ended.
+  std::string Errors() {
+    std::string text;
+    char buffer[512];
+    for (ssize_t got; (got = read(err, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(got));
+    return text;
+  }
+
+  // The exit status; -1 for a tool killed by a signal or still running after the time-out
+  // (it is killed then).
+  int Exit(std::chrono::milliseconds timeout) {
+    int status = 0;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        break;
+      }
+      usleep(10'000);
+    }
+    pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
   int Finish(int signal) {
     kill(pid, signal);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    close(out);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return Exit(10s);
   }
 };
 
@@ -95,10 +132,69 @@ TEST(Tool, RefusesWhatNoModuleHas) {
   for (const auto& args : bad) {
     Tool tool(args);
     EXPECT_EQ(tool.Line(), "");
-    int status = 0;
-    waitpid(tool.pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 0) << args[0] << " " << args[1];
+    int status = tool.Exit(10s);
+    EXPECT_TRUE(status > 0) << args[0] << " " << args[1];
   }
+}
+
+// A value the tool cannot take exactly as written is refused with one line on stderr and
+// status 2, before any port exists: never wrapped, cut to size or quietly ignored.
+TEST(Tool, RefusesValuesItCannotTakeAsWritten) {
+  const std::vector<std::string> bad[] = {
+      {"--chip", "0x122"},
+      {"--chip", "290"},
+      {"--chip", "-0xDE"},
+      {"--chip", "0x22zz"},
+      {"--chip", ""},
+      {"--rf-clock", "0"},
+      {"--rf-clock", "4294967296"},
+      {"--rf-variant", "2"},
+      {"--clock-code", "32"},
+      {"--chip-select", "8"},
+      {"--bus-width", "24"},
+      {"--nmea-speed", "57601"},
+      {"--flash-erase-ms", "inf"},
+      {"--flash-erase-ms", "1e300"},
+      {"--flash-erase-ms", "nan"},
+      {"--flash-erase-ms", "-5"},
+      {"--flash-erase-ms", "0"},
+      {"--flash-fail-program", "0x100000"},  // the default part holds 1 MB
+      {"--flash-fail-erase", "0x10:3"},
+      {"--flash-stuck-bits", "0x10"},
+      {"--flash-leave-unerased", "0x10:0x100"},
+      {"--corrupt-byte", "host:5:0x1FF"},
+      {"--corrupt-byte", "host:-1"},
+      {"--corrupt-byte", "modem:5"},
+      {"--insert-byte", "host:5:999"},
+      {"--insert-byte", "host:5"},
+      {"--drop-byte", "module:5:1"},
+      {"--reset-after-bytes", "-5"},
+      {"--reset-after-bytes", "0"},
+      {"--nak-frame", "host:4294967297"},
+      {"--nak-frame", "host:1:7"},
+      {"--nak-frame", "module:0"},
+      {"--flash", ""},
+      {"--mode", "slow"},
+  };
+  for (const auto& args : bad) {
+    SCOPED_TRACE(args[0] + " \"" + args[1] + "\"");
+    Tool tool(args);
+    EXPECT_EQ(tool.Line(), "");
+    EXPECT_EQ(tool.Exit(10s), 2);
+    std::string errors = tool.Errors();
+    EXPECT_EQ(errors.rfind("marovale-sim: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+}
+
+TEST(Tool, TakesWellFormedValues) {
+  Tool tool({"--chip", "0x30", "--rf-clock", "26000000", "--rf-variant", "0", "--clock-code", "31", "--nmea-speed",
+             "4800", "--flash-erase-ms", "0.5", "--flash-stuck-bits", "0xFFFFF:1", "--flash-leave-unerased", "16",
+             "--flash-fail-erase", "0x20000", "--corrupt-byte", "module:3:0x10", "--corrupt-byte", "host:0",
+             "--insert-byte", "host:18446744073709551615:0", "--drop-byte", "host:7", "--nak-frame", "host:2",
+             "--reset-after-bytes", "1000"});
+  EXPECT_EQ(tool.Line().rfind("port: /dev/pts/", 0), 0u) << tool.Errors();
+  EXPECT_EQ(tool.Finish(SIGTERM), 0);
 }
 
 }  // namespace
