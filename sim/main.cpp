@@ -219,7 +219,8 @@ int main(int argc, char** argv) {
   app.add_option("--link", link_path, "Also make a symlink to the pty slave at this path (removed on exit)");
   app.add_option("--trace", trace_path, "Write the trace (register writes, flash events, line bytes) to FILE");
   app.add_flag("--trace-reads", trace_reads, "Trace register reads too");
-  app.add_option("--flash-file", flash_file, "Load flash contents from FILE at start (if it exists), save on exit");
+  app.add_option("--flash-file", flash_file, "Load flash contents from FILE at start if it exists (a regular file no larger than the flash), save "
+                 "them there on exit");
   app.add_option("--corrupt-byte", corrupt,
                  "Corrupt a line byte: host:INDEX[:XORMASK] or module:INDEX[:XORMASK] (mask 0xFF by default)");
   app.add_option("--drop-byte", drop, "Drop a line byte: host:INDEX or module:INDEX");

@@ -1,7 +1,12 @@
 #include "flash_bank.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <fstream>
-#include <iterator>
 
 #include "flash_parts.h"
 
@@ -190,21 +195,44 @@ void FlashBank::SetContents(uint32_t offset, std::span<const uint8_t> bytes) {
   }
 }
 
+// Only a regular file, and only one that fits: its size is known before a byte is read,
+// so a device (/dev/zero), a FIFO or a directory is refused at once instead of being read
+// for ever or failing half-way.
 bool FlashBank::LoadFile(const std::string& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    *error = "cannot open " + path;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    *error = "cannot open " + path + ": " + std::strerror(errno);
     return false;
   }
-  std::vector<uint8_t> image((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  if (image.size() > WindowSize()) {
-    *error = path + " holds " + std::to_string(image.size()) + " bytes, more than the " +
+  struct stat info {};
+  std::vector<uint8_t> image;
+  bool good = false;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    *error = path + " is not a regular file";
+  } else if (static_cast<uint64_t>(info.st_size) > WindowSize()) {
+    *error = path + " holds " + std::to_string(info.st_size) + " bytes, more than the " +
              std::to_string(WindowSize()) + " of the flash";
+  } else {
+    image.resize(static_cast<size_t>(info.st_size));
+    size_t done = 0;
+    errno = 0;
+    while (done < image.size()) {
+      const ssize_t got = read(fd, image.data() + done, image.size() - done);
+      if (got < 0 && errno == EINTR) {
+        continue;
+      }
+      if (got <= 0) {
+        break;  // an error, or the file shrank meanwhile
+      }
+      done += static_cast<size_t>(got);
+    }
+    good = done == image.size();
+    if (!good) {
+      *error = "cannot read " + path + ": " + (errno ? std::strerror(errno) : "it shrank while read");
+    }
+  }
+  close(fd);
+  if (!good) {
     return false;
   }
   image.resize(WindowSize(), 0xFF);

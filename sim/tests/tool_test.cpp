@@ -1,6 +1,7 @@
 // The marovale-sim tool as a user runs it: a subprocess that prints its port first,
 // talks NMEA there, and exits cleanly on SIGTERM, saving the flash file.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -57,10 +58,18 @@ struct Tool {
     if (err >= 0) close(err);
   }
 
-  std::string Line() {
+  // The next line on stdout; what came of it if none ends within the time-out.
+  std::string Line(std::chrono::milliseconds timeout = 10s) {
     std::string line;
-    char c;
-    while (read(out, &c, 1) == 1 && c != '\n') line += c;
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd pfd{out, POLLIN, 0};
+      char c;
+      if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
+      if (read(out, &c, 1) != 1 || c == '\n') break;
+      line += c;
+    }
     return line;
   }
 
@@ -185,6 +194,31 @@ TEST(Tool, RefusesValuesItCannotTakeAsWritten) {
     EXPECT_EQ(errors.rfind("marovale-sim: ", 0), 0u) << errors;
     EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
   }
+}
+
+// The flash file must be a regular file that fits the flash; anything else is refused at
+// start, at once and in one line.
+TEST(Tool, RefusesFlashFilesItCannotLoadOrSave) {
+  std::string base = ::testing::TempDir() + "/marovale-sim-flash-file-" + std::to_string(getpid());
+  std::string directory = base + ".dir", fifo = base + ".fifo", large = base + ".large", plain = base + ".plain";
+  ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(large, std::ios::binary) << std::string(0x100001, '\xFF');  // the default part holds 1 MB
+  std::ofstream(plain, std::ios::binary) << "x";
+  const std::string bad[] = {directory, "/dev/zero", fifo, large};
+  for (const std::string& path : bad) {
+    SCOPED_TRACE(path);
+    Tool tool({"--flash-file", path});
+    EXPECT_EQ(tool.Line(), "");
+    EXPECT_EQ(tool.Exit(10s), 2);
+    std::string errors = tool.Errors();
+    EXPECT_EQ(errors.rfind("marovale-sim: ", 0), 0u) << errors;
+    EXPECT_EQ(std::count(errors.begin(), errors.end(), '\n'), 1) << errors;
+  }
+  rmdir(directory.c_str());
+  unlink(fifo.c_str());
+  unlink(large.c_str());
+  unlink(plain.c_str());
 }
 
 TEST(Tool, TakesWellFormedValues) {
