@@ -1,5 +1,6 @@
 // marovale-sim: a simulated GPS module on a pseudo-terminal. Prints "port: <slave path>"
 // first, then runs until SIGINT or SIGTERM; SIGUSR1 resets the module.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -323,15 +326,28 @@ int main(int argc, char** argv) {
     return fail(refusal.text);
   }
   if (erase_time_ms) flash->SetEraseTime(static_cast<uint64_t>(std::llround(*erase_time_ms * 1e6)));
-  struct stat info {};
-  if (!flash_file.empty() && stat(flash_file.c_str(), &info) == 0 && !flash->LoadFile(flash_file, &error)) {
-    return fail(error);
+  // The flash file is loaded when it exists, and must be one the tool can write: found
+  // out now, not at exit after the whole run's flash contents.
+  bool created_flash_file = false;
+  if (!flash_file.empty()) {
+    struct stat info {};
+    bool exists = stat(flash_file.c_str(), &info) == 0;
+    if (exists && !flash->LoadFile(flash_file, &error)) return fail(error);
+    int fd = open(flash_file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return fail("cannot write " + flash_file + ": " + std::strerror(errno));
+    close(fd);
+    created_flash_file = !exists;
   }
+  // Refusals from here on leave no flash file behind that this run created.
+  auto refuse = [&](const std::string& what) {
+    if (created_flash_file) unlink(flash_file.c_str());
+    return fail(what);
+  };
 
   std::FILE* trace_file = nullptr;
   if (!trace_path.empty()) {
     trace_file = std::fopen(trace_path.c_str(), "w");
-    if (!trace_file) return fail("cannot write " + trace_path);
+    if (!trace_file) return refuse("cannot write " + trace_path + ": " + std::strerror(errno));
     module->trace().SetLogFile(trace_file);
   }
   module->trace().EnableRegisterReads(trace_reads);
@@ -339,7 +355,7 @@ int main(int argc, char** argv) {
   if (!link_path.empty()) {
     struct stat existing {};
     if (lstat(link_path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) unlink(link_path.c_str());
-    if (symlink(module->PortPath().c_str(), link_path.c_str()) != 0) return fail("cannot make the link " + link_path);
+    if (symlink(module->PortPath().c_str(), link_path.c_str()) != 0) return refuse("cannot make the link " + link_path);
   }
 
   sigset_t signals;

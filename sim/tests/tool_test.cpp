@@ -196,8 +196,8 @@ TEST(Tool, RefusesValuesItCannotTakeAsWritten) {
   }
 }
 
-// The flash file must be a regular file that fits the flash; anything else is refused at
-// start, at once and in one line.
+// The flash file must be a regular file that fits the flash and that the tool can write;
+// anything else is refused at start, at once and in one line.
 TEST(Tool, RefusesFlashFilesItCannotLoadOrSave) {
   std::string base = ::testing::TempDir() + "/marovale-sim-flash-file-" + std::to_string(getpid());
   std::string directory = base + ".dir", fifo = base + ".fifo", large = base + ".large", plain = base + ".plain";
@@ -205,7 +205,8 @@ TEST(Tool, RefusesFlashFilesItCannotLoadOrSave) {
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   std::ofstream(large, std::ios::binary) << std::string(0x100001, '\xFF');  // the default part holds 1 MB
   std::ofstream(plain, std::ios::binary) << "x";
-  const std::string bad[] = {directory, "/dev/zero", fifo, large};
+  const std::string bad[] = {directory, "/dev/zero", fifo, large, plain + "/under-a-file",
+                             base + ".no-such-dir/flash.bin"};
   for (const std::string& path : bad) {
     SCOPED_TRACE(path);
     Tool tool({"--flash-file", path});
