@@ -46,6 +46,11 @@ inline constexpr uint32_t kFinalSpeed = 115200;
 inline constexpr uint32_t kImageBlockSize = 4096;
 inline constexpr uint32_t kMaxImagePath = 255;
 
+// The speeds at which a module's firmware may speak NMEA, as the operator picks them;
+// 57600 is the usual one.
+inline constexpr uint32_t kNmeaSpeedChoices[] = {4800, 9600, 19200, 38400, 57600, 115200};
+inline constexpr uint32_t kDefaultNmeaSpeed = 57600;
+
 // The identification text ("One AMD AM29LV400BB chip found"), from the job to the
 // front end: the job never waits, the front end takes it when it looks.
 void HandOverIdentification(const std::string& text);

@@ -1,0 +1,300 @@
+// The flash job end to end: CMyThread on its thread, the engine over a real
+// pseudo-terminal, the real device images on the simulated module. Message boxes are
+// recorded instead of shown.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_images.h"
+#include "engine/message_box.h"
+#include "engine/serial_port.h"
+#include "engine/session.h"
+#include "flash_bank.h"
+#include "flash_job.h"
+#include "image_source.h"
+#include "sim/module.h"
+
+namespace job {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+// Host frames of a session on chip 0x23 (no RF clock), counted from the initial load:
+// initial load, chip id, chip mode, speed change, the burner's blocks, start, open
+// flash, write buffer size, blank check. The next frame is this plus one.
+uint32_t FramesThroughBlankCheck() {
+  const uint32_t blocks = (kBurnerImage_length + engine::kBurnerBlockSize - 1) / engine::kBurnerBlockSize;
+  return 4 + blocks + 4;
+}
+
+struct Module {
+  std::string part = "AM29LV400BB";
+  unsigned busWidth = 16;
+  uint8_t chipId = 0x22;
+};
+
+class FlashJobTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    engine::Grf3wClockHz = 0;
+    engine::SetMessageBoxHandler([this](const engine::MessageBoxRequest& box) {
+      std::lock_guard lock(boxesMutex_);
+      boxes_.push_back(std::string(box.caption) + ": " + std::string(box.text));
+    });
+    char pattern[] = "/tmp/marovale-job-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+
+  void TearDown() override {
+    CleanUpAfterFailure();
+    engine::SetMessageBoxHandler({});
+    module_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void StartModule(const Module& m) {
+    sim::ModuleOptions options;
+    options.chip.chip_id = m.chipId;
+    options.chip.bus_width = m.busWidth;
+    options.flash_part = m.part;
+    std::string error;
+    module_ = sim::Module::Create(options, error);
+    ASSERT_TRUE(module_) << error;
+    module_->Start();
+    engine::NmeaSpeed = options.nmea_speed;
+  }
+
+  std::string WriteImage(const Bytes& image) {
+    const std::string path = (dir_ / "image.bin").string();
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    return path;
+  }
+
+  Bytes Flash(uint32_t offset, uint32_t length) {
+    Bytes bytes;
+    module_->Call([&] { bytes = module_->flash()->Contents(offset, length); });
+    return bytes;
+  }
+
+  // Runs one job on the image to its end, calling watch every millisecond while it
+  // runs; returns the final state. A failed run is cleaned up as a front end does.
+  int32_t RunJob(const std::string& path, const std::function<void()>& watch = {},
+                 const std::function<void()>& beforeStart = {}) {
+    {
+      std::lock_guard lock(boxesMutex_);
+      boxes_.clear();
+    }
+    TakeIdentification();
+    CMyThread run(nullptr);
+    if (!run.SetImagePath(path.c_str())) return -1;
+    run.SetPortPath(module_->PortPath());
+    if (beforeStart) beforeStart();
+    if (!run.Start()) return -2;
+    while (!(IsFinalJobState(JobState) && !run.IsRunning())) {
+      if (watch) watch();
+      std::this_thread::sleep_for(1ms);
+    }
+    run.Stop();
+    bytesProgrammed_ = run.BytesProgrammed;
+    crcMatched_ = run.CrcMatched;
+    identification_ = TakeIdentification().value_or("");
+    const int32_t state = JobState;
+    if (state < kJobVerified) CleanUpAfterFailure();
+    return state;
+  }
+
+  std::vector<std::string> Boxes() {
+    std::lock_guard lock(boxesMutex_);
+    return boxes_;
+  }
+
+  bool EraseTraced() {
+    const auto events = module_->trace().Snapshot();
+    return std::any_of(events.begin(), events.end(),
+                       [](const sim::TraceEvent& e) { return e.kind == sim::TraceKind::FlashErase; });
+  }
+
+  std::unique_ptr<sim::Module> module_;
+  fs::path dir_;
+  std::mutex boxesMutex_;
+  std::vector<std::string> boxes_;
+  uint32_t bytesProgrammed_ = 0;
+  int32_t crcMatched_ = 0;
+  std::string identification_;
+};
+
+// Successful runs: one and two chips, blank and written flash, images of every shape
+// of the last block.
+struct SuccessCase {
+  const char* name;
+  Module module;
+  uint32_t imageSize;
+  bool written;  // the flash holds old contents: everything up to its end is erased
+  const char* identification;
+};
+
+class JobSucceeds : public FlashJobTest, public testing::WithParamInterface<SuccessCase> {};
+
+TEST_P(JobSucceeds, LeavesTheImageInTheFlashAndTheRestErased) {
+  const SuccessCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartModule(c.module));
+  const uint32_t total = module_->flash()->WindowSize();
+  if (c.written) module_->Call([&] { module_->flash()->SetContents(0, RandomBytes(total, 3)); });
+  const Bytes image = RandomBytes(c.imageSize, 5);
+
+  EXPECT_EQ(RunJob(WriteImage(image)), kJobVerified) << testing::PrintToString(Boxes());
+  EXPECT_TRUE(Boxes().empty());
+  EXPECT_EQ(bytesProgrammed_, c.imageSize);
+  EXPECT_EQ(crcMatched_, 1);
+  EXPECT_EQ(identification_, c.identification);
+  EXPECT_EQ(EraseTraced(), c.written);
+  const Bytes flash = Flash(0, total);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), flash.begin()));
+  EXPECT_TRUE(std::all_of(flash.begin() + c.imageSize, flash.end(), [](uint8_t b) { return b == 0xFF; }))
+      << "erased up to the end of the flash";
+  EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea) << "the session was ended";
+  EXPECT_FALSE(engine::PortIsOpen());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, JobSucceeds,
+    testing::Values(SuccessCase{"one_byte_blank", {}, 1, false, "One AMD AM29LV400BB chip found"},
+                    SuccessCase{"one_block_written", {}, 4096, true, "One AMD AM29LV400BB chip found"},
+                    SuccessCase{"block_and_a_byte_intel", {"28F800C3B"}, 4097, true, "One INTEL 28F800C3B chip found"},
+                    SuccessCase{"two_chips_large_written",
+                                {"AM29LV800BB", 32},
+                                256 * 1024 + 3,
+                                true,
+                                "Two AMD AM29LV800BB chips found"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Every failure of the job: its message, its final state, and a second run on the same
+// module that succeeds once the fault is gone.
+struct FailureCase {
+  const char* name;
+  Module module;
+  uint32_t imageSize;
+  bool written;
+  std::function<void(FlashJobTest&, sim::Module&, const std::string& image)> inject;
+  std::function<void(sim::Module&)> clear;
+  std::function<void(sim::Module&, const std::string& image)> whileRunning;
+  bool removeImageAtStart;  // accepted by the probe, gone when the job opens it
+  const char* box;
+  int32_t state;
+};
+
+class JobFails : public FlashJobTest, public testing::WithParamInterface<FailureCase> {};
+
+TEST_P(JobFails, ReportsItAndARerunSucceeds) {
+  const FailureCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartModule(c.module));
+  const uint32_t total = module_->flash()->WindowSize();
+  if (c.written) module_->Call([&] { module_->flash()->SetContents(0, RandomBytes(total, 3)); });
+  const Bytes image = RandomBytes(c.imageSize, 9);
+  const std::string path = WriteImage(image);
+  if (c.inject) c.inject(*this, *module_, path);
+
+  std::function<void()> watch;
+  if (c.whileRunning) watch = [&] { c.whileRunning(*module_, path); };
+  std::function<void()> beforeStart;
+  if (c.removeImageAtStart) beforeStart = [&] { fs::remove(path); };
+  EXPECT_EQ(RunJob(path, watch, beforeStart), c.state);
+  const std::vector<std::string> boxes = Boxes();
+  if (c.box[0] == '\0') {
+    EXPECT_TRUE(boxes.empty()) << testing::PrintToString(boxes);
+  } else {
+    EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+  }
+  EXPECT_FALSE(engine::PortIsOpen()) << "the clean-up gave the port back";
+
+  // The module is back in its firmware (the burner still answered the end of the
+  // session); without the fault the next run succeeds.
+  if (c.clear) c.clear(*module_);
+  ASSERT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 3s));
+  const Bytes good = RandomBytes(std::min<uint32_t>(c.imageSize, 8192), 10);
+  EXPECT_EQ(RunJob(WriteImage(good)), kJobVerified) << testing::PrintToString(Boxes());
+  const Bytes flash = Flash(0, static_cast<uint32_t>(good.size()));
+  EXPECT_EQ(flash, good);
+}
+
+const Module kChip23{"AM29LV400BB", 16, 0x23};
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, JobFails,
+    testing::Values(
+        FailureCase{"image_gone", {}, 100, false,
+                    {}, {}, {}, true, "MarovaleFlash: Failed to open image source", kJobOpenFailed},
+        FailureCase{"unknown_flash", {}, 100, false,
+                    [](FlashJobTest&, sim::Module& m, const std::string&) {
+                      m.Call([&] { m.flash()->ReportIds(0, 0x0001, 0x1234); });
+                    },
+                    [](sim::Module& m) { m.Call([&] { m.flash()->ClearFaults(); }); }, {}, false,
+                    "Error: Unknown flash type", kJobOpenFailed},
+        FailureCase{"image_beyond_the_flash", {}, 0x80001, false, {}, {}, {}, false, "Error: Invalid offset",
+                    kJobFlashFailed},
+        FailureCase{"sector_lookup_refused", kChip23, 100, true,
+                    [](FlashJobTest&, sim::Module& m, const std::string&) {
+                      m.CorruptFrame(sim::Direction::FromHost, FramesThroughBlankCheck() + 2);
+                    },
+                    [](sim::Module& m) { m.CorruptFrame(sim::Direction::FromHost, 0); }, {}, false,
+                    "Error: Communication error", kJobFlashFailed},
+        FailureCase{"erase_fails", {}, 100, true,
+                    [](FlashJobTest&, sim::Module& m, const std::string&) {
+                      m.Call([&] { m.flash()->FailEraseAt(0x20000); });
+                    },
+                    [](sim::Module& m) { m.Call([&] { m.flash()->ClearFaults(); }); }, {}, false,
+                    "Error: Erase sector error", kJobFlashFailed},
+        FailureCase{"image_shrinks", {}, 9000, true,
+                    [](FlashJobTest&, sim::Module& m, const std::string&) {
+                      m.Call([&] { m.flash()->SetEraseTime(150'000'000); });
+                    },
+                    [](sim::Module& m) { m.Call([&] { m.flash()->SetEraseTime(0); }); },
+                    [](sim::Module&, const std::string& image) {
+                      if (JobState == kJobErasing) fs::resize_file(image, 10);
+                    },
+                    false, "Error: Error reading image data", kJobFlashFailed},
+        FailureCase{"write_fails", {}, 6000, false,
+                    [](FlashJobTest&, sim::Module& m, const std::string&) {
+                      m.Call([&] { m.flash()->FailProgramAt(0x1100); });
+                    },
+                    [](sim::Module& m) { m.Call([&] { m.flash()->ClearFaults(); }); }, {}, false,
+                    "Error: Flash write error", kJobFlashFailed},
+        FailureCase{"crc_command_refused", kChip23, 100, false,
+                    [](FlashJobTest&, sim::Module& m, const std::string&) {
+                      m.CorruptFrame(sim::Direction::FromHost, FramesThroughBlankCheck() + 2);  // one write, then CRC
+                    },
+                    [](sim::Module& m) { m.CorruptFrame(sim::Direction::FromHost, 0); }, {}, false,
+                    "Error: Communication error", kJobCrcFailed},
+        FailureCase{"crc_differs", {}, 64 * 1024, false, {}, {},
+                    // A byte of the first block changes once it has been written and
+                    // verified: only the final CRC can see it.
+                    [](sim::Module& m, const std::string&) {
+                      static const uint8_t kImageByte = RandomBytes(64 * 1024, 9)[0x10];
+                      if (JobState == kJobProgramming && RemainingSize > 0 && RemainingSize < 60 * 1024) {
+                        m.Call([&] { m.flash()->SetContents(0x10, Bytes{static_cast<uint8_t>(~kImageByte)}); });
+                      }
+                    },
+                    false,                     "", kJobCrcMismatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace job

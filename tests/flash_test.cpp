@@ -1,0 +1,309 @@
+// The engine's flash commands against the real burner on the simulated module, over a
+// real pseudo-terminal: every part of the table opened and described, full erase,
+// program, CRC and read-back cycles for both command sets and bus widths, and the
+// failures that the flash itself can cause.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/flash_commands.h"
+#include "engine/serial_port.h"
+#include "engine/session.h"
+#include "engine/status_text.h"
+#include "flash_bank.h"
+#include "flash_parts.h"
+#include "sim/module.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kFinalSpeed = 115200;
+constexpr uint32_t kImageBlock = 4096;  // the flash job's block
+
+std::string SwitchSentence() {
+  char sentence[32] = "$PSRF105,583";
+  engine::NmeaAddChecksum(sentence);
+  return sentence;
+}
+
+// CRC-16/MODBUS, as the burner computes it over the flash.
+uint16_t Crc16(const Bytes& bytes) {
+  uint16_t crc = 0xFFFF;
+  for (uint8_t byte : bytes) {
+    crc ^= byte;
+    for (int bit = 0; bit < 8; ++bit) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
+  }
+  return crc;
+}
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+struct Sector {
+  uint32_t offset;
+  uint32_t size;
+  bool operator==(const Sector&) const = default;
+};
+
+// The sector map of a part as the burner must report it: the table's layout, each
+// sector doubled on a 32-bit bus.
+std::vector<Sector> ExpectedSectors(const FlashDescriptor& part, uint32_t chips) {
+  std::vector<Sector> sectors;
+  uint32_t offset = 0;
+  for (uint8_t r = 0; r < part.region_count; ++r) {
+    for (uint32_t i = 0; i < part.regions[r].sector_count; ++i) {
+      sectors.push_back({offset, part.regions[r].sector_size * chips});
+      offset += part.regions[r].sector_size * chips;
+    }
+  }
+  return sectors;
+}
+
+class FlashTest : public ::testing::Test {
+ protected:
+  void SetUp() override { engine::Grf3wClockHz = 0; }
+
+  void TearDown() override {
+    engine::FlashClose();
+    engine::SessionClose();
+    engine::PortClose();
+    engine::Grf3wClockHz = 0;
+    module_.reset();
+  }
+
+  void StartModule(const std::string& part, unsigned busWidth = 16, uint8_t chipId = 0x22) {
+    sim::ModuleOptions options;
+    options.chip.chip_id = chipId;
+    options.chip.bus_width = busWidth;
+    options.flash_part = part;
+    std::string error;
+    module_ = sim::Module::Create(options, error);
+    ASSERT_TRUE(module_) << error;
+    module_->Start();
+    engine::NmeaSpeed = options.nmea_speed;
+  }
+
+  void OpenSession() {
+    ASSERT_EQ(engine::SessionOpenPath(SwitchSentence().c_str(), module_->PortPath().c_str(), kFinalSpeed),
+              engine::kStatusOk);
+  }
+
+  // A module with the part, a session, and the flash opened.
+  void OpenFlash(const std::string& part, unsigned busWidth = 16) {
+    ASSERT_NO_FATAL_FAILURE(StartModule(part, busWidth));
+    ASSERT_NO_FATAL_FAILURE(OpenSession());
+    ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
+  }
+
+  std::vector<Sector> ReportedSectors() {
+    uint32_t count = 0;
+    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk);
+    std::vector<Sector> sectors;
+    for (uint32_t i = 0; i < count; ++i) {
+      Sector sector{};
+      EXPECT_EQ(engine::FlashSectorInfo(i, sector.offset, sector.size), engine::kStatusOk) << "sector " << i;
+      sectors.push_back(sector);
+    }
+    return sectors;
+  }
+
+  // What the flash job does: blank-check the image's area, erase every sector if it
+  // is not blank, write in 4096-byte blocks, compare CRCs.
+  void Flash(const Bytes& image) {
+    const uint32_t length = static_cast<uint32_t>(image.size());
+    const int blank = engine::FlashBlankCheck(0, length);
+    ASSERT_TRUE(blank == engine::kStatusOk || blank == engine::kStatusAreaNotBlank) << blank;
+    if (blank == engine::kStatusAreaNotBlank) {
+      for (const Sector& sector : ReportedSectors()) {
+        ASSERT_EQ(engine::FlashEraseSector(sector.offset, sector.size), engine::kStatusOk) << sector.offset;
+      }
+      ASSERT_EQ(engine::FlashBlankCheck(0, length), engine::kStatusOk);
+    }
+    for (uint32_t offset = 0; offset < length; offset += kImageBlock) {
+      const uint32_t count = std::min(kImageBlock, length - offset);
+      ASSERT_EQ(engine::FlashWrite(offset, image.data() + offset, count), engine::kStatusOk) << offset;
+    }
+    uint16_t crc = 0;
+    ASSERT_EQ(engine::FlashCrc(0, length, 0xFFFF, crc), engine::kStatusOk);
+    EXPECT_EQ(crc, Crc16(image));
+  }
+
+  std::unique_ptr<sim::Module> module_;
+  engine::FlashDescriptorStorage storage_;
+  uint32_t chipCount_ = 0;
+};
+
+// Every part of the table on a 16-bit bus: the descriptor, the sector map and the size
+// as the engine parses them from the real burner.
+class EveryPart : public FlashTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(EveryPart, OpensWithItsDescriptionAndSectorMap) {
+  const FlashDescriptor& part = kFlashParts[GetParam()];
+  ASSERT_NO_FATAL_FAILURE(OpenFlash(part.part_name));
+  const engine::FlashDescriptor& d = storage_.descriptor;
+  EXPECT_EQ(chipCount_, 1u);
+  EXPECT_STREQ(d.part_name, part.part_name);
+  EXPECT_STREQ(d.maker_name, part.maker_name);
+  EXPECT_EQ(d.device_id, part.device_id);
+  EXPECT_EQ(d.maker_id, part.maker_id);
+  EXPECT_EQ(d.flash_size, part.flash_size);
+  EXPECT_EQ(d.command_set, part.command_set);
+  EXPECT_EQ(d.options, part.options);
+  ASSERT_EQ(d.region_count, part.region_count);
+  for (uint8_t r = 0; r < part.region_count; ++r) {
+    EXPECT_EQ(d.regions[r].sector_count, part.regions[r].sector_count) << "region " << int{r};
+    EXPECT_EQ(d.regions[r].sector_size, part.regions[r].sector_size) << "region " << int{r};
+  }
+  EXPECT_EQ(ReportedSectors(), ExpectedSectors(part, 1));
+  uint32_t size = 0;
+  EXPECT_EQ(engine::FlashSize(size), engine::kStatusOk);
+  EXPECT_EQ(size, part.flash_size);
+  EXPECT_EQ(engine::FlashClose(), engine::kStatusOk);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EveryPart, ::testing::Range(0u, kFlashPartCount),
+                         [](const auto& info) { return std::string(kFlashParts[info.param].part_name); });
+
+// Two chips side by side: everything doubles.
+class WideBus : public FlashTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(WideBus, OpensTwoChipsAndDoublesTheMap) {
+  const FlashDescriptor& part = *FindFlashPartByName(GetParam());
+  ASSERT_NO_FATAL_FAILURE(OpenFlash(part.part_name, 32));
+  EXPECT_EQ(chipCount_, 2u);
+  EXPECT_STREQ(storage_.descriptor.part_name, part.part_name);
+  EXPECT_EQ(storage_.descriptor.flash_size, part.flash_size) << "the descriptor describes one chip";
+  EXPECT_EQ(ReportedSectors(), ExpectedSectors(part, 2));
+  uint32_t size = 0;
+  EXPECT_EQ(engine::FlashSize(size), engine::kStatusOk);
+  EXPECT_EQ(size, part.flash_size * 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, WideBus,
+                         ::testing::Values("AM29LV800BB", "AM29DL400BT", "SST39VF400A", "LE28FV4101T", "28F800C3B",
+                                           "LH28F800BJE", "28F160B3T"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_F(FlashTest, AFlashTheTableLacksIsUnknownWithTheIdsItReported) {
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB"));
+  module_->Call([&] { module_->flash()->ReportIds(0, 0x0001, 0x1234); });
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  EXPECT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusUnknownFlashType);
+  EXPECT_EQ(storage_.descriptor.device_id, 0x1234);
+  EXPECT_EQ(storage_.descriptor.maker_id, 0x0001);
+  EXPECT_STREQ(storage_.descriptor.part_name, "");
+  uint32_t count = 0;
+  EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusFlashNotOpened);
+}
+
+// A whole run per command set and bus width, over flash that holds old contents: the
+// flash ends up holding the image, the CRCs agree, and reading back gives the image.
+struct CycleCase {
+  const char* part;
+  unsigned busWidth;
+};
+
+class FullCycle : public FlashTest, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(FullCycle, ErasesProgramsVerifiesAndReadsBack) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash(GetParam().part, GetParam().busWidth));
+  const uint32_t total = storage_.descriptor.flash_size * chipCount_;
+  module_->Call([&] { module_->flash()->SetContents(0, RandomBytes(total, 7)); });
+
+  const Bytes image = RandomBytes(3 * kImageBlock + 1234 + 1, 11);  // odd length
+  ASSERT_NO_FATAL_FAILURE(Flash(image));
+
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(0, total); });
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), inFlash.begin())) << "the flash holds the image";
+  EXPECT_TRUE(std::all_of(inFlash.begin() + image.size(), inFlash.end(), [](uint8_t b) { return b == 0xFF; }))
+      << "the rest is erased";
+
+  Bytes readBack(image.size() + 100);
+  ASSERT_EQ(engine::FlashRead(0, readBack.data(), static_cast<uint32_t>(readBack.size())), engine::kStatusOk);
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), readBack.begin()));
+  EXPECT_EQ(readBack.back(), 0xFF);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandSetsAndBusWidths, FullCycle,
+                         ::testing::Values(CycleCase{"AM29LV400BB", 16}, CycleCase{"AM29LV800BB", 32},
+                                           CycleCase{"28F800C3B", 16}, CycleCase{"LH28F800BJE", 32}),
+                         [](const auto& info) {
+                           return std::string(info.param.part) + "_" + std::to_string(info.param.busWidth);
+                         });
+
+// Unaligned and odd-length writes land exactly where they were aimed, next to what the
+// flash already held.
+TEST_F(FlashTest, UnalignedWritesKeepTheBytesAroundThem) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  const Bytes a = RandomBytes(5, 1);
+  const Bytes b = RandomBytes(1027, 2);
+  ASSERT_EQ(engine::FlashWrite(0x101, a.data(), 5), engine::kStatusOk);
+  ASSERT_EQ(engine::FlashWrite(0x2001, b.data(), 1027), engine::kStatusOk);
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(0, 0x3000); });
+  Bytes expected(0x3000, 0xFF);
+  std::copy(a.begin(), a.end(), expected.begin() + 0x101);
+  std::copy(b.begin(), b.end(), expected.begin() + 0x2001);
+  EXPECT_EQ(inFlash, expected);
+}
+
+// The flash's own failures come back as the burner's statuses, each within the
+// engine's time-outs.
+TEST_F(FlashTest, FlashFaultsBecomeTheirStatuses) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  const Bytes data(64, 0x00);
+  module_->Call([&] {
+    module_->flash()->StickBitsAtZero(0x4100, 0x01);  // in sector 1
+    module_->flash()->LeaveUnerased(0x6010);           // in sector 2
+    module_->flash()->FailProgramAt(0x10000);          // in sector 4
+    module_->flash()->FailEraseAt(0x20000);            // sector 5
+  });
+  const Bytes pattern(16, 0xA5);
+
+  // Programming a 1 into a bit stuck at 0 fails the verify.
+  EXPECT_EQ(engine::FlashWrite(0x4100, pattern.data(), 16), engine::kStatusFlashWriteError);
+  EXPECT_EQ(engine::FlashEraseSector(0x6000, 0x2000), engine::kStatusEraseSectorError);
+  EXPECT_EQ(engine::FlashWrite(0x10000, data.data(), 16), engine::kStatusFlashWriteError);
+  EXPECT_EQ(engine::FlashEraseSector(0x20000, 0x10000), engine::kStatusEraseSectorError);
+  EXPECT_EQ(engine::LastDeviceStatus, static_cast<uint32_t>(engine::kStatusEraseSectorError));
+  // The burner is still in step after each failure.
+  EXPECT_EQ(engine::FlashEraseSector(0x30000, 0x10000), engine::kStatusOk);
+  EXPECT_EQ(engine::FlashWrite(0x30000, pattern.data(), 16), engine::kStatusOk);
+}
+
+// An erase slower than the engine waits for its answer is a communication error
+// within the read time-out, not a hang.
+TEST_F(FlashTest, ASlowEraseFailsWithinTheTimeOut) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  module_->Call([&] { module_->flash()->SetEraseTime(4'000'000'000); });
+  const auto start = Clock::now();
+  EXPECT_EQ(engine::FlashEraseSector(0, 0x4000), engine::kStatusCommunicationError);
+  EXPECT_LT(Clock::now() - start, 3500ms);
+}
+
+// A module that falls back to its NMEA firmware in the middle of a session: the next
+// exchange fails, and does so within the time-outs.
+TEST_F(FlashTest, AModuleResetMidSessionFailsTheNextExchange) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  module_->ResetNow();
+  const auto start = Clock::now();
+  for (int i = 0; i < 3; ++i) {
+    uint32_t count = 0;
+    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusCommunicationError) << i;
+  }
+  EXPECT_LT(Clock::now() - start, 15s);
+}
+
+}  // namespace
