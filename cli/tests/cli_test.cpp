@@ -1,0 +1,150 @@
+// marovaleflash as a user runs it: a subprocess with its exit code and its texts,
+// against a simulated module that this test holds.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "flash_bank.h"
+#include "sim/module.h"
+#include "subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ProcessResult;
+using test_support::RunProcess;
+
+ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(MAROVALEFLASH, args); }
+
+int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+class CliTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/marovale-cli-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    image_ = (dir_ / "image.bin").string();
+    std::mt19937 random(4);
+    bytes_.resize(20000);
+    for (uint8_t& byte : bytes_) byte = static_cast<uint8_t>(random());
+    std::ofstream(image_, std::ios::binary).write(reinterpret_cast<const char*>(bytes_.data()), bytes_.size());
+  }
+  void TearDown() override {
+    module_.reset();
+    fs::remove_all(dir_);
+  }
+
+  void StartModule() {
+    sim::ModuleOptions options;
+    options.flash_part = "AM29LV400BB";
+    std::string error;
+    module_ = sim::Module::Create(options, error);
+    ASSERT_TRUE(module_) << error;
+    module_->Start();
+  }
+
+  fs::path dir_;
+  std::string image_;
+  std::vector<uint8_t> bytes_;
+  std::unique_ptr<sim::Module> module_;
+};
+
+// Bad command lines: exit 2 and one line on standard error, nothing on standard output.
+TEST_F(CliTest, BadCommandLinesGetOneClearLine) {
+  const struct {
+    std::vector<std::string> args;
+    const char* says;
+  } kCases[] = {
+      {{}, "subcommand is required"},
+      {{"write", image_}, "--port is required"},
+      {{"write", "--port", "COM1"}, "IMAGE is required"},
+      {{"write", "--port", "COM256", image_}, "unknown port \"COM256\""},
+      {{"write", "--port", "ttyUSB0", image_}, "unknown port \"ttyUSB0\""},
+      {{"write", "--port", "COM1", "--nmea-speed", "1234", image_}, "--nmea-speed"},
+      {{"write", "--port", "COM1", "--bogus", image_}, "--bogus"},
+      {{"flash", "--port", "COM1", image_}, "flash"},
+  };
+  for (const auto& c : kCases) {
+    const ProcessResult result = Cli(c.args);
+    SCOPED_TRACE(testing::PrintToString(c.args));
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(Lines(result.err), 1) << result.err;
+    EXPECT_NE(result.err.find(c.says), std::string::npos) << result.err;
+    EXPECT_TRUE(result.out.empty()) << result.out;
+  }
+}
+
+TEST_F(CliTest, HelpDocumentsOptionsAndExitCodes) {
+  const ProcessResult result = Cli({"write", "--help"});
+  EXPECT_EQ(result.exitCode, 0);
+  for (const char* text : {"--port", "--nmea-speed", "IMAGE", "4800, 9600, 19200, 38400, 57600, 115200", "Exit codes",
+                           "7  written, but"}) {
+    EXPECT_NE(result.out.find(text), std::string::npos) << text;
+  }
+}
+
+TEST_F(CliTest, ARefusedImageIsAnOpenFailure) {
+  const ProcessResult result = Cli({"write", "--port", "COM1", (dir_ / "missing.bin").string()});
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_NE(result.err.find("cannot use image"), std::string::npos) << result.err;
+}
+
+// A run to a pipe: plain lines for the phases and every 10 %, the verdict, exit 0, and
+// the image in the module's flash.
+TEST_F(CliTest, WritesAndVerifiesWithPlainProgressLines) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const ProcessResult result = Cli({"write", "--port", module_->PortPath(), image_});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(result.err.empty()) << result.err;
+  for (const char* line : {"One AMD AM29LV400BB chip found\n", "Verifying (CRC)\n", "Upload Complete\n",
+                           "Success To Upload Flash..\n"}) {
+    EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
+  }
+  // Progress lines: whole tens of per cent, rising, with the bytes done and the total.
+  const std::regex progress(R"(Programming\.\.(\d+) % \((.*) of 19\.5 KiB\)\n)");
+  int last = -1;
+  int lines = 0;
+  for (std::sregex_iterator it(result.out.begin(), result.out.end(), progress), end; it != end; ++it, ++lines) {
+    const int percent = std::stoi((*it)[1]);
+    EXPECT_EQ(percent % 10, 0);
+    EXPECT_GT(percent, last);
+    last = percent;
+  }
+  EXPECT_GE(lines, 2) << result.out;
+  EXPECT_EQ(result.out.find('\r'), std::string::npos) << "no live line into a pipe";
+  std::vector<uint8_t> flash;
+  module_->Call([&] { flash = module_->flash()->Contents(0, static_cast<uint32_t>(bytes_.size())); });
+  EXPECT_EQ(flash, bytes_);
+}
+
+// A failed run says why on standard error, exits with the job's code, and hands the
+// module back: the next run succeeds without a power cycle.
+TEST_F(CliTest, AFailedRunCleansUpSoTheNextSucceeds) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  module_->Call([&] { module_->flash()->FailProgramAt(0x100); });
+  ProcessResult result = Cli({"write", "--port", module_->PortPath(), image_});
+  EXPECT_EQ(result.exitCode, 5) << result.out << result.err;
+  EXPECT_NE(result.err.find("Error: Flash write error\n"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Failed To Upload Flash..\n"), std::string::npos) << result.err;
+  ASSERT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 3s));
+
+  module_->Call([&] { module_->flash()->ClearFaults(); });
+  result = Cli({"write", "--port", module_->PortPath(), "--nmea-speed", "57600", image_});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+TEST_F(CliTest, APortThatCannotBeOpenedIsAnOpenFailure) {
+  const ProcessResult result = Cli({"write", "--port", "/dev/marovale-no-such-port", image_});
+  EXPECT_EQ(result.exitCode, 4);
+  EXPECT_NE(result.err.find("Error: Com Port open error\n"), std::string::npos) << result.err;
+}
+
+}  // namespace

@@ -1,0 +1,21 @@
+// Running a program of ours as a user does, for tests: its arguments, its exit code,
+// and everything it wrote to standard output and standard error.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace test_support {
+
+struct ProcessResult {
+  int exitCode = -1;  // -1: killed by a signal or by the time-out
+  std::string out;
+  std::string err;
+};
+
+// Runs program with args to its end (killed after timeout), stdin from /dev/null.
+ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+
+}  // namespace test_support
