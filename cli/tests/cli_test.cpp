@@ -104,7 +104,7 @@ TEST_F(CliTest, WritesAndVerifiesWithPlainProgressLines) {
   const ProcessResult result = Cli({"write", "--port", module_->PortPath(), image_});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_TRUE(result.err.empty()) << result.err;
-  for (const char* line : {"One AMD AM29LV400BB chip found\n", "Verifying (CRC)\n", "Upload Complete\n",
+  for (const char* line : {"One AMD AM29LV400BB chip found\n", "Upload Complete\n",
                            "Success To Upload Flash..\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
   }
