@@ -14,6 +14,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "sim/module.h"
+#include "wire_model.h"
 
 namespace {
 
@@ -21,17 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-// Wire time of the two uploads: 10 bits per byte; each exchange is a frame, the
-// acknowledgement, the answer frame and its acknowledgement.
-double UploadWireSeconds() {
-  const double loader_bytes = kLoaderImage_length + 11 + 3 + 1 + 5 + 1;
-  const size_t blocks = (kBurnerImage_length + engine::kBurnerBlockSize - 1) / engine::kBurnerBlockSize;
-  const double burner_bytes = kBurnerImage_length + blocks * (5 + 3 + 1 + 4 + 1) + (5 + 3 + 1 + 4 + 1);
-  return loader_bytes * 10 / engine::kLoaderSpeed + burner_bytes * 10 / 115200;
-}
-
 bool BurnerVersion(char* text, uint32_t size) {
-  engine::LinkBeginRequest(0x1C);
+  engine::LinkBeginRequest(wire::kOpVersion);
   if (!engine::LinkExchange()) return false;
   uint32_t status = engine::LinkGetU32();
   return engine::LinkGetText(text, size) && engine::LinkEndResponse() && status == 0;
@@ -63,8 +55,8 @@ bool RunSession(const char* label, const std::string& port, uint32_t nmea_speed)
   double close_seconds = Seconds(start);
 
   const double fixed = 4 * 0.5;  // two port openings and two switch-sentence pauses
-  const double wire = UploadWireSeconds();
-  std::printf("%s:   session opened in %.2f s: %.2f s fixed waits, %.2f s the rest; the uploads need %.2f s on the wire"
+  const double wire = bench::SessionUploadSeconds(115200);
+  std::printf("%s:   session opened in %.2f s: %.2f s fixed waits, %.2f s the rest; the uploads and loader commands need %.2f s on the wire"
               " (%.2f x)\n",
               label, open_seconds, fixed, open_seconds - fixed, wire, (open_seconds - fixed) / wire);
   std::printf("%s:   session closed in %.3f s (status %d)\n", label, close_seconds, status);
