@@ -1,5 +1,5 @@
 // marovale-sim: a simulated GPS module on a pseudo-terminal. Prints "port: <slave path>"
-// first, then runs until SIGINT or SIGTERM; SIGUSR1 resets the module.
+// first, then runs until SIGINT, SIGTERM or SIGHUP; SIGUSR1 resets the module.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -166,7 +167,7 @@ FlashSpot ParseFlashSpot(const std::string& option, const std::string& text, uin
 
 int main(int argc, char** argv) {
   CLI::App app{"Simulated GPS module on a pseudo-terminal: NMEA firmware, boot ROM loader, ARMv4T core, "
-               "chip registers and NOR flash. Prints \"port: <path>\" and runs until SIGINT/SIGTERM; "
+               "chip registers and NOR flash. Prints \"port: <path>\" and runs until SIGINT/SIGTERM/SIGHUP; "
                "SIGUSR1 resets the module."};
   auto fail = [](const std::string& what) {
     std::fprintf(stderr, "marovale-sim: %s\n", what.c_str());
@@ -326,6 +327,16 @@ int main(int argc, char** argv) {
     return fail(refusal.text);
   }
   if (erase_time_ms) flash->SetEraseTime(static_cast<uint64_t>(std::llround(*erase_time_ms * 1e6)));
+  // From here on the tool leaves things behind (flash file, link): the signals that end
+  // it are taken by sigwait, so that it always saves and cleans up. SIGHUP (the terminal
+  // closed) ends it like SIGTERM. A reader that went away (--trace /dev/stdout | head)
+  // is a failed write, reported once, not a SIGPIPE that kills.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the module's thread exists
+  std::signal(SIGPIPE, SIG_IGN);
+
   // The flash file is loaded when it exists, and must be one the tool can write: found
   // out now, not at exit after the whole run's flash contents.
   bool created_flash_file = false;
@@ -348,7 +359,9 @@ int main(int argc, char** argv) {
   if (!trace_path.empty()) {
     trace_file = std::fopen(trace_path.c_str(), "w");
     if (!trace_file) return refuse("cannot write " + trace_path + ": " + std::strerror(errno));
-    module->trace().SetLogFile(trace_file);
+    module->trace().SetLogFile(trace_file, [trace_path](const std::string& why) {
+      std::fprintf(stderr, "marovale-sim: %s: %s; the module runs on untraced\n", trace_path.c_str(), why.c_str());
+    });
   }
   module->trace().EnableRegisterReads(trace_reads);
 
@@ -357,13 +370,6 @@ int main(int argc, char** argv) {
     if (lstat(link_path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) unlink(link_path.c_str());
     if (symlink(module->PortPath().c_str(), link_path.c_str()) != 0) return refuse("cannot make the link " + link_path);
   }
-
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGINT);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGUSR1);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the module's thread exists
 
   std::printf("port: %s\n", module->PortPath().c_str());
   std::fflush(stdout);

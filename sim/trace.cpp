@@ -1,6 +1,8 @@
 #include "trace.h"
 
+#include <cerrno>
 #include <cinttypes>
+#include <cstring>
 
 namespace sim {
 
@@ -37,12 +39,30 @@ std::string FormatTraceEvent(const TraceEvent& event) {
 }
 
 void Trace::Record(TraceEvent event) {
-  std::lock_guard lock(mutex_);
-  if (log_) {
-    std::fprintf(log_, "%s\n", FormatTraceEvent(event).c_str());
-    std::fflush(log_);
+  std::function<void()> report;
+  {
+    std::lock_guard lock(mutex_);
+    if (log_) report = WriteLog(event);
+    events_.push_back(std::move(event));
   }
-  events_.push_back(std::move(event));
+  if (report) report();
+}
+
+std::function<void()> Trace::WriteLog(const TraceEvent& event) {
+  if (std::fprintf(log_, "%s\n", FormatTraceEvent(event).c_str()) >= 0 && std::fflush(log_) == 0) return {};
+  return StopLog(false);
+}
+
+std::function<void()> Trace::StopLog(bool flush) {
+  std::function<void()> report;
+  if (log_ && ((flush && std::fflush(log_) != 0) || std::ferror(log_))) {
+    std::string why = std::string("cannot write the trace (") + std::strerror(errno ? errno : EIO) + ")";
+    std::clearerr(log_);
+    if (on_log_error_) report = [on_error = std::move(on_log_error_), why] { on_error(why); };
+  }
+  log_ = nullptr;
+  on_log_error_ = nullptr;
+  return report;
 }
 
 std::vector<TraceEvent> Trace::Snapshot() const {
@@ -62,9 +82,15 @@ void Trace::Clear() {
   events_.clear();
 }
 
-void Trace::SetLogFile(std::FILE* file) {
-  std::lock_guard lock(mutex_);
-  log_ = file;
+void Trace::SetLogFile(std::FILE* file, std::function<void(const std::string&)> on_error) {
+  std::function<void()> report;
+  {
+    std::lock_guard lock(mutex_);
+    report = StopLog(true);
+    log_ = file;
+    on_log_error_ = std::move(on_error);
+  }
+  if (report) report();
 }
 
 void Trace::EnableRegisterReads(bool on) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <string>
@@ -44,15 +45,22 @@ class Trace {
   std::vector<TraceEvent> Snapshot() const;
   std::vector<TraceEvent> Take();  // snapshot and clear
   void Clear();
-  // Streams every event from now on as one text line to the file (nullptr stops it).
-  void SetLogFile(std::FILE* file);
+  // Streams every event from now on as one text line to the file (nullptr flushes it and
+  // stops). A file that cannot be written ends the streaming: on_error is called once,
+  // on the recording thread, with what went wrong (the record in memory goes on).
+  void SetLogFile(std::FILE* file, std::function<void(const std::string&)> on_error = {});
   void EnableRegisterReads(bool on);
   bool RegisterReadsEnabled() const;
 
  private:
   mutable std::mutex mutex_;
   std::vector<TraceEvent> events_;
+  // Under the lock; returns the error report to make once the lock is released.
+  std::function<void()> WriteLog(const TraceEvent& event);
+  std::function<void()> StopLog(bool flush);
+
   std::FILE* log_ = nullptr;
+  std::function<void(const std::string&)> on_log_error_;
   bool register_reads_ = false;
 };
 

@@ -58,16 +58,18 @@ struct Tool {
     if (err >= 0) close(err);
   }
 
-  // The next line on stdout; what came of it if none ends within the time-out.
-  std::string Line(std::chrono::milliseconds timeout = 10s) {
+  // The next line on stdout (or stderr); what came of it if none ends within the time-out.
+  std::string Line(std::chrono::milliseconds timeout = 10s) { return LineFrom(out, timeout); }
+  std::string ErrorLine(std::chrono::milliseconds timeout = 10s) { return LineFrom(err, timeout); }
+  static std::string LineFrom(int fd, std::chrono::milliseconds timeout) {
     std::string line;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      pollfd pfd{out, POLLIN, 0};
+      pollfd pfd{fd, POLLIN, 0};
       char c;
       if (left.count() <= 0 || poll(&pfd, 1, static_cast<int>(left.count())) <= 0) break;
-      if (read(out, &c, 1) != 1 || c == '\n') break;
+      if (read(fd, &c, 1) != 1 || c == '\n') break;
       line += c;
     }
     return line;
@@ -220,6 +222,41 @@ TEST(Tool, RefusesFlashFilesItCannotLoadOrSave) {
   unlink(fifo.c_str());
   unlink(large.c_str());
   unlink(plain.c_str());
+}
+
+// Closing the terminal (SIGHUP) ends the tool like SIGTERM, and a trace reader that goes
+// away (--trace /dev/stdout | head) costs the trace only: either way the flash file is
+// saved and the link removed.
+TEST(Tool, HangUpAndAVanishedTraceReaderEndCleanly) {
+  struct Case {
+    const char* name;
+    bool trace_to_stdout;
+    int signal;
+  };
+  const Case cases[] = {{"terminal closed", false, SIGHUP}, {"trace reader gone, then SIGTERM", true, SIGTERM}};
+  std::string base = ::testing::TempDir() + "/marovale-sim-signals-" + std::to_string(getpid());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string link = base + ".link", flash_file = base + ".bin";
+    unlink(flash_file.c_str());
+    std::vector<std::string> args = {"--link", link, "--flash-file", flash_file};
+    if (c.trace_to_stdout) args.insert(args.end(), {"--trace", "/dev/stdout"});
+    Tool tool(args);
+    ASSERT_EQ(tool.Line().rfind("port: /dev/pts/", 0), 0u);
+    if (c.trace_to_stdout) {
+      close(tool.out);
+      tool.out = -1;
+      std::string report = tool.ErrorLine();  // the next NMEA report meets the closed pipe
+      EXPECT_NE(report.find("cannot write the trace"), std::string::npos) << report;
+      EXPECT_EQ(waitpid(tool.pid, nullptr, WNOHANG), 0) << "still running";
+    }
+    EXPECT_EQ(tool.Finish(c.signal), 0);
+    struct stat info {};
+    EXPECT_NE(lstat(link.c_str(), &info), 0);
+    ASSERT_EQ(stat(flash_file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_size, 0x100000);
+    unlink(flash_file.c_str());
+  }
 }
 
 TEST(Tool, TakesWellFormedValues) {
