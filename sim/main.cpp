@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -365,11 +366,20 @@ int main(int argc, char** argv) {
   }
   module->trace().EnableRegisterReads(trace_reads);
 
-  if (!link_path.empty()) {
-    struct stat existing {};
-    if (lstat(link_path.c_str(), &existing) == 0 && S_ISLNK(existing.st_mode)) unlink(link_path.c_str());
-    if (symlink(module->PortPath().c_str(), link_path.c_str()) != 0) return refuse("cannot make the link " + link_path);
+  // The link is this instance's alone: an existing path (perhaps another instance's link)
+  // is refused, never replaced, and at exit the link goes only if it still leads here.
+  if (!link_path.empty() && symlink(module->PortPath().c_str(), link_path.c_str()) != 0) {
+    if (errno == EEXIST) return refuse("--link " + link_path + " already exists (another simulator's?): not replaced");
+    return refuse("cannot make the link " + link_path + ": " + std::strerror(errno));
   }
+  auto remove_own_link = [&] {
+    if (link_path.empty()) return;
+    char target[PATH_MAX];
+    ssize_t length = readlink(link_path.c_str(), target, sizeof target - 1);
+    if (length >= 0 && std::string(target, static_cast<size_t>(length)) == module->PortPath()) {
+      unlink(link_path.c_str());
+    }
+  };
 
   std::printf("port: %s\n", module->PortPath().c_str());
   std::fflush(stdout);
@@ -387,7 +397,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "marovale-sim: %s\n", error.c_str());
     status = 1;
   }
-  if (!link_path.empty()) unlink(link_path.c_str());
+  remove_own_link();
   module->trace().SetLogFile(nullptr);
   if (trace_file) std::fclose(trace_file);
   return status;

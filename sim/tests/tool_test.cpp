@@ -259,6 +259,34 @@ TEST(Tool, HangUpAndAVanishedTraceReaderEndCleanly) {
   }
 }
 
+// A link is one instance's: a second instance refuses to take it over, and an instance
+// that ends removes the link only while it still leads to its own port.
+TEST(Tool, LinkBelongsToOneInstance) {
+  std::string link = ::testing::TempDir() + "/marovale-sim-shared-link-" + std::to_string(getpid());
+  unlink(link.c_str());
+  auto target = [&] {
+    char path[64] = {};
+    return readlink(link.c_str(), path, sizeof path - 1) > 0 ? std::string(path) : std::string();
+  };
+  Tool first({"--link", link});
+  std::string port = first.Line().substr(6);
+  ASSERT_EQ(target(), port);
+
+  Tool second({"--link", link});
+  EXPECT_EQ(second.Line(), "");
+  EXPECT_EQ(second.Exit(10s), 2);
+  std::string errors = second.Errors();
+  EXPECT_NE(errors.find("already exists"), std::string::npos) << errors;
+  EXPECT_EQ(target(), port);
+
+  // Someone else's link by now: the first instance leaves it alone.
+  ASSERT_EQ(unlink(link.c_str()), 0);
+  ASSERT_EQ(symlink("/dev/null", link.c_str()), 0);
+  EXPECT_EQ(first.Finish(SIGTERM), 0);
+  EXPECT_EQ(target(), "/dev/null");
+  unlink(link.c_str());
+}
+
 TEST(Tool, TakesWellFormedValues) {
   Tool tool({"--chip", "0x30", "--rf-clock", "26000000", "--rf-variant", "0", "--clock-code", "31", "--nmea-speed",
              "4800", "--flash-erase-ms", "0.5", "--flash-stuck-bits", "0xFFFFF:1", "--flash-leave-unerased", "16",
