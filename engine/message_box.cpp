@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 namespace engine {
@@ -12,6 +13,9 @@ std::mutex handlerMutex;
 std::shared_ptr<const MessageBoxHandler> installedHandler;
 
 std::mutex consoleMutex;
+
+std::mutex waiterMutex;
+std::shared_ptr<const BoxServingWaiter> installedWaiter;
 
 }  // namespace
 
@@ -47,6 +51,27 @@ MessageBoxHandler SetMessageBoxHandler(MessageBoxHandler handler) {
   std::lock_guard lock(handlerMutex);
   std::shared_ptr<const MessageBoxHandler> previous = std::exchange(installedHandler, std::move(next));
   return previous ? *previous : MessageBoxHandler{};
+}
+
+BoxServingWaiter SetBoxServingWaiter(BoxServingWaiter waiter) {
+  std::shared_ptr<const BoxServingWaiter> next;
+  if (waiter) next = std::make_shared<const BoxServingWaiter>(std::move(waiter));
+  std::lock_guard lock(waiterMutex);
+  std::shared_ptr<const BoxServingWaiter> previous = std::exchange(installedWaiter, std::move(next));
+  return previous ? *previous : BoxServingWaiter{};
+}
+
+void WaitServingBoxes(std::chrono::milliseconds duration) {
+  std::shared_ptr<const BoxServingWaiter> waiter;
+  {
+    std::lock_guard lock(waiterMutex);
+    waiter = installedWaiter;
+  }
+  if (waiter) {
+    (*waiter)(duration);
+  } else {
+    std::this_thread::sleep_for(duration);
+  }
 }
 
 }  // namespace engine

@@ -7,6 +7,7 @@
 // command-line front end wants.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string_view>
 
@@ -42,5 +43,20 @@ void ShowApplicationMessage(const char* text);
 
 // The console handler: "<caption>: <text>" on standard error.
 void ConsoleMessageBox(const MessageBoxRequest& request);
+
+// Waiting for another thread to end. A front end that shows every box on one thread
+// (its GUI thread) must keep serving box requests while that thread waits for a
+// worker, or a worker that shows a box meanwhile and the waiting thread would wait
+// for each other. Such waits (CBaseThread::Stop) go through WaitServingBoxes; the
+// front end installs a waiter that serves pending boxes for the given time on its box
+// thread and sleeps elsewhere. Without one, the wait is a plain sleep.
+using BoxServingWaiter = std::function<void(std::chrono::milliseconds)>;
+
+// Installs waiter for all later waits and returns the previous one; an empty waiter
+// restores the plain sleep.
+BoxServingWaiter SetBoxServingWaiter(BoxServingWaiter waiter);
+
+// Waits for about duration, serving box requests meanwhile where a waiter does that.
+void WaitServingBoxes(std::chrono::milliseconds duration);
 
 }  // namespace engine

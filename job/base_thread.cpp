@@ -4,6 +4,8 @@
 #include <functional>
 #include <system_error>
 
+#include "engine/message_box.h"
+
 namespace job {
 
 CBaseThread::~CBaseThread() {
@@ -33,7 +35,9 @@ bool CBaseThread::IsRunning() {
 void CBaseThread::Stop() {
   if (!thread_.joinable()) return;
   StopRequested = 1;
-  while (IsRunning()) std::this_thread::sleep_for(std::chrono::milliseconds(kStopPollMs));
+  // The pause between two looks serves pending message boxes: the job may be showing
+  // one that only this thread can display (the GUI thread, blocked in Close).
+  while (IsRunning()) engine::WaitServingBoxes(std::chrono::milliseconds(kStopPollMs));
   thread_.join();
 }
 

@@ -29,7 +29,8 @@ class CBaseThread {
   // whether the thread has not ended yet.
   bool IsRunning();
   // Sets StopRequested, waits until the thread has ended, and releases it. Nothing
-  // without a thread.
+  // without a thread. Between its looks it waits through engine::WaitServingBoxes, so
+  // a GUI thread blocked here still shows the boxes that the job asks for.
   void Stop();
 
   uint32_t ExitCode() const { return exitCode_.load(); }
