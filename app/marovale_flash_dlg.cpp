@@ -1,0 +1,200 @@
+#include "marovale_flash_dlg.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "engine/session.h"
+
+namespace app {
+
+std::string ComPortName(int number) {
+  char text[16];
+  std::snprintf(text, sizeof text, "COM%d", number);
+  return text;
+}
+
+std::string ProgrammingText(uint32_t bytesProgrammed, uint32_t imageSize) {
+  // In 64 bits: a 32-bit product overflows from 43 MB on. A file that grew after it
+  // was accepted makes the job send more than ImageSize; the line stops at 100 %.
+  const uint64_t percent =
+      imageSize == 0 ? 0 : std::min<uint64_t>(uint64_t{bytesProgrammed} * 100 / imageSize, 100);
+  char text[32];
+  std::snprintf(text, sizeof text, kFormatProgramming, static_cast<int>(percent), '%');
+  return text;
+}
+
+uint32_t LeadingNumber(const std::string& text) {
+  uint32_t number = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return number;
+}
+
+}  // namespace app
+
+using namespace app;
+
+CMarovaleFlashDlg::CMarovaleFlashDlg(DialogToolkit& toolkit)
+    : CreateJob([](CMarovaleFlashDlg* owner) { return std::make_unique<job::CMyThread>(owner); }),
+      CleanUpAfterFailure(job::CleanUpAfterFailure),
+      m_SpeedList(toolkit, kIdSpeedList),
+      toolkit_(toolkit) {}
+
+// A job still held here has ended or was never started (Close stops a running one
+// before the window goes); its thread object waits for a thread that still runs.
+CMarovaleFlashDlg::~CMarovaleFlashDlg() = default;
+
+void CMarovaleFlashDlg::DoDataExchange(bool saveAndValidate) {
+  struct Binding {
+    int id;
+    std::string* text;
+  };
+  const Binding bindings[] = {
+      {kIdStatus, &m_strStatus},           {kIdProgress, &m_strProgress},
+      {kIdImagePath, &m_strImagePath},     {kIdHiddenEdit1004, &hiddenText1004_},
+      {kIdHiddenEdit1005, &hiddenText1005_}, {kIdHiddenEdit1006, &hiddenText1006_},
+  };
+  for (const Binding& binding : bindings) {
+    if (saveAndValidate) {
+      *binding.text = toolkit_.ControlText(binding.id);
+    } else {
+      toolkit_.SetControlText(binding.id, *binding.text);
+    }
+  }
+}
+
+void CMarovaleFlashDlg::UpdateData(bool saveAndValidate) { DoDataExchange(saveAndValidate); }
+
+bool CMarovaleFlashDlg::OnInitDialog() {
+  UpdateData(false);  // the dialog's own initialisation: members to controls
+  toolkit_.SetWindowIcons();
+  m_pJob.reset();
+
+  ComboBoxControl comList(toolkit_, kIdComList);
+  for (int number = 1; number <= kComPortCount; ++number) comList.AddString(ComPortName(number));
+  comList.SetCurSel(0);
+
+  for (const char* speed : kSpeedTexts) m_SpeedList.AddString(speed);
+  m_SpeedList.SetCurSel(kDefaultSpeedEntry);
+  return true;
+}
+
+void CMarovaleFlashDlg::OnBrowse() {
+  if (closing_) return;
+  UpdateData(true);
+  const FileDialogRequest request{"", "", kImageFilter, kImageDialogOptions};
+  m_strImagePath = toolkit_.ShowFileOpenDialog(request).value_or("");
+  UpdateData(false);
+}
+
+void CMarovaleFlashDlg::OnOK() {
+  if (closing_) return;
+  UpdateData(true);
+  if (m_strImagePath.size() < kMinImagePathLength) {
+    toolkit_.ShowApplicationBox(kTextSelectImageFirst);
+    return;
+  }
+  // The previous job has ended: Start is disabled while one runs.
+  if (m_pJob) {
+    m_pJob->Stop();
+    m_pJob.reset();
+  }
+  m_pJob = CreateJob(this);
+
+  engine::NmeaSpeed = LeadingNumber(m_SpeedList.GetWindowText());
+  m_pJob->SetComIndex(ComboBoxControl(toolkit_, kIdComList).GetCurSel());
+
+  if (!m_pJob->SetImagePath(m_strImagePath.c_str())) {
+    m_pJob.reset();  // refused: missing, unreadable, empty or too long; back to idle quietly
+    return;
+  }
+  toolkit_.SetTimer(kProgressTimer, kProgressPeriodMs);
+  if (!m_pJob->Start()) {
+    // No thread: the job will never set a state, and the timer would wait for it for
+    // ever. Back to idle, and say that nothing was written.
+    toolkit_.KillTimer(kProgressTimer);
+    m_pJob.reset();
+    toolkit_.ShowApplicationBox(kTextUploadFailed);
+    return;
+  }
+  EnableRunControls(false);
+}
+
+void CMarovaleFlashDlg::OnCancel() {
+  if (closing_) return;  // a second Close while the first one waits for the job
+  closing_ = true;
+  if (m_pJob) {
+    m_pJob->Stop();  // waits until the job has run to its end, serving its boxes
+    m_pJob.reset();
+  }
+  toolkit_.EndDialog(kResultCancel);
+}
+
+void CMarovaleFlashDlg::OnTimer(int /*timerId: there is only timer 1*/) {
+  if (closing_) return;
+  if (std::optional<std::string> identification = job::TakeIdentification()) {
+    m_strStatus = std::move(*identification);
+  }
+  if (m_pJob) {
+    const int32_t state = job::JobState;
+    switch (state) {
+      case job::kJobErasing:
+        m_strProgress = kTextErasing;
+        break;
+      case job::kJobProgramming:
+        // RemainingSize 0: programmed, the module computes its CRC; the text stays.
+        if (job::RemainingSize > 0 && m_pJob->ImageSize != 0) {
+          m_strProgress = ProgrammingText(m_pJob->BytesProgrammed, m_pJob->ImageSize);
+        }
+        break;
+      case job::kJobCrcFailed:
+      case job::kJobOpenFailed:
+      case job::kJobFlashFailed:
+        // A final state is acted on only once the job's thread has ended: until then it
+        // may be the previous run's, or the job's error box is still open.
+        if (m_pJob->IsRunning()) break;
+        CleanUpAfterFailure();
+        toolkit_.KillTimer(kProgressTimer);
+        EnableRunControls(true);
+        break;
+      case job::kJobVerified:
+      case job::kJobCrcMismatch:
+        if (m_pJob->IsRunning()) break;
+        OnCompleted(state);
+        break;
+      default:
+        break;
+    }
+  }
+  UpdateData(false);
+}
+
+void CMarovaleFlashDlg::OnCompleted(int32_t state) {
+  // The job closed the flash, the session and the image itself.
+  if (state == job::kJobCrcMismatch || m_pJob->BytesProgrammed < m_pJob->ImageSize) {
+    toolkit_.KillTimer(kProgressTimer);
+    toolkit_.ShowApplicationBox(kTextUploadFailed);
+  } else {
+    m_strProgress = kTextUploadComplete;  // shown by the refresh after the box
+    toolkit_.KillTimer(kProgressTimer);
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSuccessPauseMs));
+    toolkit_.ShowApplicationBox(kTextUploadSucceeded);
+  }
+  EnableRunControls(true);
+}
+
+long CMarovaleFlashDlg::OnJobEnded() {
+  if (closing_) return 1;
+  if (m_pJob && m_pJob->IsRunning()) return 1;
+  toolkit_.KillTimer(kProgressTimer);
+  EnableRunControls(true);
+  return 1;
+}
+
+void CMarovaleFlashDlg::EnableRunControls(bool enable) {
+  for (int id : {kIdBrowse, kIdStart, kIdComList, kIdSpeedList}) toolkit_.EnableControl(id, enable);
+}
