@@ -1,6 +1,9 @@
 // Simulator figures: emulated instructions per second, UART bytes per second through a
-// polling ARM echo loop over the pty (fast mode), and the module thread's CPU share
-// while its program waits for input. Prints figures; passes no judgement.
+// polling ARM echo loop over the pty (fast mode), the module thread's CPU share while its
+// program waits for input, and resident memory under host traffic, as the marovale-sim
+// tool runs the module and as tests do. Prints figures; passes no judgement.
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -93,11 +96,62 @@ void IdleShare() {
   std::printf("idle CPU share:         %.2f %% of a core (program polling an empty UART, 3 s)\n", share * 100);
 }
 
+double ResidentMb() {
+  long pages = 0, resident = 0;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (!statm) return 0;
+  if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2) resident = 0;
+  std::fclose(statm);
+  return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+// Host bytes pushed at the NMEA firmware as fast as the pty takes them, every one traced.
+// The tool's configuration streams the trace to its file and keeps none of it in memory;
+// the library's default keeps every event for the tests to read.
+void MemoryUnderTraffic(bool as_tool, size_t megabytes) {
+  sim::ModuleOptions options;
+  std::string error;
+  auto module = sim::Module::Create(options, error);
+  if (!module) {
+    std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
+    return;
+  }
+  std::FILE* log = nullptr;
+  if (as_tool) {
+    log = std::fopen("/dev/null", "w");
+    module->trace().SetLogFile(log);
+    module->trace().KeepInMemory(0);
+  }
+  module->Start();
+  sim::HostPort host;
+  if (!host.Open(module->PortPath(), options.nmea_speed)) return;
+  std::vector<uint8_t> chunk(4096);
+  for (size_t i = 0; i < chunk.size(); ++i) chunk[i] = i % 64 == 63 ? '\n' : static_cast<uint8_t>('a' + i % 26);
+  const uint64_t total = megabytes * 1000 * 1000 / chunk.size() * chunk.size();
+  double before = ResidentMb();
+  auto start = Clock::now();
+  uint64_t start_count = module->LineBytes(sim::Direction::FromHost);
+  for (uint64_t sent = 0; sent < total; sent += chunk.size()) host.Write(chunk);
+  while (module->LineBytes(sim::Direction::FromHost) - start_count < total && Clock::now() - start < 300s) {
+    host.ReadFor(10ms);
+  }
+  double seconds = Seconds(Clock::now() - start);
+  double after = ResidentMb();
+  module->Stop();
+  module->trace().SetLogFile(nullptr);
+  if (log) std::fclose(log);
+  std::printf("resident memory (%s): %.1f MB before, %.1f MB after %.1f MB of host bytes in %.1f s\n",
+              as_tool ? "tool, trace streamed" : "library default, every event kept", before, after,
+              static_cast<double>(total) / 1e6, seconds);
+}
+
 }  // namespace
 
 int main() {
   InstructionsPerSecond();
   EchoThroughput();
   IdleShare();
+  MemoryUnderTraffic(true, 8);
+  MemoryUnderTraffic(false, 2);
   return 0;
 }

@@ -309,6 +309,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // The tool may run for ever: its trace goes to the --trace file only.
+  module->trace().KeepInMemory(0);
   for (const sim::LineFault& fault : line_faults) module->AddLineFault(fault);
   for (const auto& [direction, frame] : nak_frames) module->CorruptFrame(direction, frame);
   if (reset_after_bytes) module->ResetAfterHostBytes(reset_after_bytes);

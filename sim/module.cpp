@@ -241,6 +241,7 @@ void Module::Loop() {
 }
 
 void Module::Wait(uint64_t deadline_ns) {
+  trace_.FlushLog();
   uint64_t now = Now();
   uint64_t wait_ns = deadline_ns > now ? deadline_ns - now : 0;
   if (wait_ns > kMaxWaitNs) wait_ns = kMaxWaitNs;

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <cstring>
+#include <iterator>
 
 namespace sim {
 
@@ -22,8 +23,11 @@ const char* TraceKindName(TraceKind kind) {
 
 std::string FormatTraceEvent(const TraceEvent& event) {
   char line[160];
-  std::snprintf(line, sizeof line, "%12.6f %-13s addr=0x%08" PRIX32 " value=0x%08" PRIX32 " size=%" PRIu32,
-                static_cast<double>(event.time_ns) / 1e9, TraceKindName(event.kind), event.address, event.value,
+  // Seconds to the microsecond, in integers: a streamed trace formats millions of these.
+  const uint64_t micros = (event.time_ns + 500) / 1000;
+  std::snprintf(line, sizeof line,
+                "%5" PRIu64 ".%06" PRIu64 " %-13s addr=0x%08" PRIX32 " value=0x%08" PRIX32 " size=%" PRIu32,
+                micros / 1000000, micros % 1000000, TraceKindName(event.kind), event.address, event.value,
                 event.size);
   std::string text = line;
   if (event.kind == TraceKind::FlashCommand || event.kind == TraceKind::FlashProgram ||
@@ -43,14 +47,33 @@ void Trace::Record(TraceEvent event) {
   {
     std::lock_guard lock(mutex_);
     if (log_) report = WriteLog(event);
-    events_.push_back(std::move(event));
+    if (keep_ > 0) {
+      if (events_.size() >= keep_) events_.pop_front();
+      events_.push_back(std::move(event));
+    }
   }
   if (report) report();
 }
 
 std::function<void()> Trace::WriteLog(const TraceEvent& event) {
-  if (std::fprintf(log_, "%s\n", FormatTraceEvent(event).c_str()) >= 0 && std::fflush(log_) == 0) return {};
+  if (std::fprintf(log_, "%s\n", FormatTraceEvent(event).c_str()) >= 0) return {};
   return StopLog(false);
+}
+
+void Trace::FlushLog() {
+  std::function<void()> report;
+  {
+    std::lock_guard lock(mutex_);
+    if (log_ && std::fflush(log_) != 0) report = StopLog(false);
+  }
+  if (report) report();
+}
+
+void Trace::KeepInMemory(size_t events) {
+  std::lock_guard lock(mutex_);
+  keep_ = events;
+  while (events_.size() > keep_) events_.pop_front();
+  if (keep_ == 0) std::deque<TraceEvent>().swap(events_);
 }
 
 std::function<void()> Trace::StopLog(bool flush) {
@@ -67,14 +90,16 @@ std::function<void()> Trace::StopLog(bool flush) {
 
 std::vector<TraceEvent> Trace::Snapshot() const {
   std::lock_guard lock(mutex_);
-  return events_;
+  return std::vector<TraceEvent>(events_.begin(), events_.end());
 }
 
 std::vector<TraceEvent> Trace::Take() {
-  std::lock_guard lock(mutex_);
-  std::vector<TraceEvent> taken;
-  taken.swap(events_);
-  return taken;
+  std::deque<TraceEvent> taken;
+  {
+    std::lock_guard lock(mutex_);
+    taken.swap(events_);
+  }
+  return std::vector<TraceEvent>(std::make_move_iterator(taken.begin()), std::make_move_iterator(taken.end()));
 }
 
 void Trace::Clear() {

@@ -1,10 +1,13 @@
 // In-order record of what happens on the simulated module: register writes, flash
 // commands and programmed/erased ranges, bytes on the line. Tests read it through the
-// library; the tool can also stream it to a log file.
+// library, which keeps every event in memory by default; the tool streams it to a log
+// file and keeps none, so that it runs for as long as it likes in flat memory.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <ostream>
@@ -41,20 +44,28 @@ struct TraceEvent {
 // Thread-safe: the module runs on its own thread while tests read the record.
 class Trace {
  public:
+  static constexpr size_t kKeepAll = SIZE_MAX;
+
   void Record(TraceEvent event);
   std::vector<TraceEvent> Snapshot() const;
   std::vector<TraceEvent> Take();  // snapshot and clear
   void Clear();
+  // How many of the latest events stay in memory for Snapshot and Take: all by default,
+  // 0 for none (the log file still gets every one).
+  void KeepInMemory(size_t events);
   // Streams every event from now on as one text line to the file (nullptr flushes it and
   // stops). A file that cannot be written ends the streaming: on_error is called once,
   // on the recording thread, with what went wrong (the record in memory goes on).
+  // Lines are buffered: FlushLog writes them out (the module does when it goes idle).
   void SetLogFile(std::FILE* file, std::function<void(const std::string&)> on_error = {});
+  void FlushLog();
   void EnableRegisterReads(bool on);
   bool RegisterReadsEnabled() const;
 
  private:
   mutable std::mutex mutex_;
-  std::vector<TraceEvent> events_;
+  std::deque<TraceEvent> events_;
+  size_t keep_ = kKeepAll;
   // Under the lock; returns the error report to make once the lock is released.
   std::function<void()> WriteLog(const TraceEvent& event);
   std::function<void()> StopLog(bool flush);
