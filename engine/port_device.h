@@ -19,6 +19,8 @@ struct PortDevice {
   int (*purgeInput)();
   // Whether the device could run at this speed (1) or not (0); changes nothing.
   int (*supportsSpeed)(uint32_t speed);
+  // Reads up to count bytes, for at most totalMs in all; same results as read.
+  int (*readFor)(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs);
 };
 
 // Makes device the open port at speed. Called by a device's open once it holds the

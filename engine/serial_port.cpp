@@ -43,6 +43,12 @@ int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
   return openDevice->read(buffer, count, done);
 }
 
+int PortReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
+  done = 0;
+  if (openDevice == nullptr) return 0;
+  return openDevice->readFor(buffer, count, done, totalMs);
+}
+
 int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
   done = 0;
   if (openDevice == nullptr) return 0;

@@ -44,6 +44,10 @@ int PortSetSpeed(uint32_t speed);
 // port: 0, done 0.
 int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done);
 
+// Reads up to count bytes, waiting at most totalMs in all (not the read time-outs):
+// for listening to a line whose state is unknown. Same results as PortRead.
+int PortReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs);
+
 // Writes count bytes, giving up after kWriteTotalMs. Returns 1 when the system
 // write worked; done holds the bytes written. Without an open port: 0, done 0.
 int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done);

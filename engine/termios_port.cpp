@@ -79,10 +79,11 @@ int ApplyWorking(int when) {
   return cfgetospeed(&now) == cfgetospeed(&port.working) ? 1 : 0;
 }
 
-int TermiosRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
+// Reads until count bytes arrived, totalMs passed in all, or intervalMs passed after a
+// byte without the next one.
+int ReadWithin(uint8_t* buffer, uint32_t count, uint32_t& done, uint64_t totalMs, uint64_t intervalMs) {
   done = 0;
-  const auto total =
-      Clock::now() + Milliseconds(kReadTotalConstantMs + uint64_t{kReadTotalPerByteMs} * count);
+  const auto total = Clock::now() + Milliseconds(totalMs);
   auto deadline = total;
   while (done < count) {
     const int wait = MillisecondsUntil(deadline);
@@ -98,9 +99,18 @@ int TermiosRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
     }
     if (got == 0) return 0;  // hung up
     done += static_cast<uint32_t>(got);
-    deadline = std::min(total, Clock::now() + Milliseconds(kReadIntervalMs));
+    deadline = std::min(total, Clock::now() + Milliseconds(intervalMs));
   }
   return 1;
+}
+
+int TermiosRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
+  return ReadWithin(buffer, count, done, kReadTotalConstantMs + uint64_t{kReadTotalPerByteMs} * count,
+                    kReadIntervalMs);
+}
+
+int TermiosReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
+  return ReadWithin(buffer, count, done, totalMs, totalMs);
 }
 
 int TermiosWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
@@ -149,8 +159,8 @@ int TermiosSupportsSpeed(uint32_t speed) {
   return FindSpeedCode(speed, code) ? 1 : 0;
 }
 
-constexpr PortDevice kTermiosDevice = {TermiosRead,  TermiosWrite,      TermiosSetSpeed,
-                                       TermiosClose, TermiosPurgeInput, TermiosSupportsSpeed};
+constexpr PortDevice kTermiosDevice = {TermiosRead,       TermiosWrite,         TermiosSetSpeed, TermiosClose,
+                                       TermiosPurgeInput, TermiosSupportsSpeed, TermiosReadFor};
 
 // Takes the device for exclusive use and records what it was like; false if it
 // cannot be had. Nothing about the device is changed yet, except its exclusive flag.

@@ -45,8 +45,12 @@ int LineSupportsSpeed(uint32_t) {
   return 1;
 }
 
-constexpr engine::PortDevice kLine = {LineRead, LineWrite, LineSetSpeed, LineClose, LinePurgeInput,
-                                    LineSupportsSpeed};
+int LineReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t) {
+  return LineRead(buffer, count, done);
+}
+
+constexpr engine::PortDevice kLine = {LineRead,       LineWrite,         LineSetSpeed, LineClose,
+                                    LinePurgeInput, LineSupportsSpeed, LineReadFor};
 
 uint8_t NextByte() {
   uint32_t done = 0;
