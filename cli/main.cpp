@@ -1,30 +1,74 @@
 // marovaleflash: the bench's command line. `write` flashes an image into a module
-// through the flash job, with progress and an exit code that scripts can trust.
+// through the flash job; info, read, verify, erase and reset serve the bench. Every
+// subcommand opens a session and closes it again, so the module returns to NMEA.
 #include <CLI/CLI.hpp>
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <optional>
 #include <string>
 
+#include "bench_commands.h"
+#include "common.h"
 #include "flash_job.h"
 #include "port_argument.h"
+#include "run_log.h"
 #include "write_command.h"
 
 namespace {
 
 constexpr const char* kExitCodes =
     "Exit codes:\n"
-    "  0  the image was written and verified (the module's CRC equals the image's)\n"
-    "  2  bad command line\n"
+    "  0  done: written and verified (write), equal (verify), read and checked (read), erased, reset\n"
+    "  2  bad command line, or a range outside the flash\n"
     "  3  the module's CRC command failed\n"
-    "  4  the image, the port, the session or the flash could not be opened\n"
-    "  5  blank check, erase, reading the image or writing the flash failed\n"
-    "  6  verified, but the image file shrank while it was written\n"
-    "  7  written, but the module's CRC differs from the image's\n";
+    "  4  the image, the port, the session or the flash could not be opened (reset: no burner and no NMEA)\n"
+    "  5  blank check, erase, reading, writing the flash or the output file failed\n"
+    "  6  write: verified, but the image file shrank while it was written\n"
+    "  7  the flash and the file differ (write: the CRCs differ; verify; read: the module's CRC differs)\n";
 
 std::string SpeedList() {
   std::string list;
   for (uint32_t speed : job::kNmeaSpeedChoices) list += (list.empty() ? "" : ", ") + std::to_string(speed);
   return list;
+}
+
+// A byte offset or count: decimal or 0x-prefixed hex, the whole text, below 2^32.
+std::string ParseAddress(std::string& text) {
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
+  if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull) {
+    return "\"" + text + "\" is not a byte count from 0 to 0xFFFFFFFF";
+  }
+  text = std::to_string(value);
+  return "";
+}
+
+const CLI::Validator kAddress(ParseAddress, "BYTES");
+
+struct Arguments {
+  std::string port;
+  cli::CommonOptions common;
+};
+
+// The options that every subcommand has.
+void AddCommonOptions(CLI::App* command, Arguments& arguments) {
+  command->add_option("--port", arguments.port,
+                      "The module's port: COM1..COM255 or 1..255 (see the port table in the README), or a device path")
+      ->required();
+  command
+      ->add_option("--nmea-speed", arguments.common.nmeaSpeed,
+                   "Speed at which the module talks NMEA now: one of " + SpeedList())
+      ->check(CLI::IsMember(std::vector<uint32_t>(std::begin(job::kNmeaSpeedChoices), std::end(job::kNmeaSpeedChoices))))
+      ->capture_default_str();
+  command->add_option("--log", arguments.common.logPath,
+                      "Append one JSON line about the run to FILE (time, port, subcommand, image, size, CRC, part, "
+                      "chips, result, duration)");
+  command->add_flag("-q,--quiet", arguments.common.quiet, "No progress and no informational lines; results and errors stay");
+  command->footer(kExitCodes);
 }
 
 }  // namespace
@@ -37,18 +81,38 @@ int main(int argc, char** argv) {
     return std::string("marovaleflash: ") + error.what() + " (see marovaleflash --help)\n";
   });
 
-  std::string port;
+  Arguments arguments;
   std::string image;
-  uint32_t nmeaSpeed = job::kDefaultNmeaSpeed;
+  std::string out;
+  std::optional<uint32_t> offset;
+  std::optional<uint32_t> length;
+
   CLI::App* write = app.add_subcommand("write", "Write an image (raw bytes from flash offset 0) and verify it by CRC");
-  write->add_option("--port", port,
-                    "The module's port: COM1..COM255 or 1..255 (see the port table in the README), or a device path")
-      ->required();
-  write->add_option("--nmea-speed", nmeaSpeed, "Speed at which the module talks NMEA now: one of " + SpeedList())
-      ->check(CLI::IsMember(std::vector<uint32_t>(std::begin(job::kNmeaSpeedChoices), std::end(job::kNmeaSpeedChoices))))
-      ->capture_default_str();
+  AddCommonOptions(write, arguments);
   write->add_option("IMAGE", image, "The firmware image file")->required();
-  write->footer(kExitCodes);
+
+  CLI::App* info = app.add_subcommand("info", "Show the module's chip, its flash part and the sector map");
+  AddCommonOptions(info, arguments);
+
+  CLI::App* read = app.add_subcommand("read", "Back the flash (or a range of it) up into a file, checked by CRC");
+  AddCommonOptions(read, arguments);
+  read->add_option("OUT", out, "The file to write; it appears only once complete and checked")->required();
+  read->add_option("--offset", offset, "First byte to read (default 0)")->transform(kAddress);
+  read->add_option("--length", length, "Bytes to read (default: to the end of the flash)")->transform(kAddress);
+
+  CLI::App* verify = app.add_subcommand("verify", "Compare the flash with an image without writing (exit 0 or 7)");
+  AddCommonOptions(verify, arguments);
+  verify->add_option("IMAGE", image, "The firmware image file")->required();
+
+  CLI::App* erase = app.add_subcommand("erase", "Erase the sectors that cover a range, or the whole flash");
+  AddCommonOptions(erase, arguments);
+  erase->add_option("--offset", offset, "First byte of the range (default 0)")->transform(kAddress);
+  erase->add_option("--length", length, "Bytes in the range (default: to the end of the flash)")
+      ->transform(kAddress);
+
+  CLI::App* reset = app.add_subcommand(
+      "reset", "Bring back a module left running the burner (an interrupted run): end its session, see NMEA again");
+  AddCommonOptions(reset, arguments);
 
   try {
     app.parse(argc, argv);
@@ -57,10 +121,43 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::optional<cli::PortArgument> portArgument = cli::ParsePortArgument(port, error);
-  if (!portArgument) {
+  std::optional<cli::PortArgument> port = cli::ParsePortArgument(arguments.port, error);
+  if (!port) {
     std::fprintf(stderr, "marovaleflash: %s\n", error.c_str());
     return cli::kExitUsage;
   }
-  return cli::RunWrite({*portArgument, nmeaSpeed, image});
+  arguments.common.port = *port;
+  const cli::CommonOptions& common = arguments.common;
+
+  cli::RunRecord record;
+  record.port = arguments.port;
+  record.started = std::chrono::system_clock::now();
+  const auto start = std::chrono::steady_clock::now();
+  cli::RunOutcome& outcome = record.outcome;
+  int code = cli::kExitUsage;
+  if (write->parsed()) {
+    record.subcommand = "write";
+    code = cli::RunWrite(common, image, outcome);
+  } else if (info->parsed()) {
+    record.subcommand = "info";
+    code = cli::RunInfo(common, outcome);
+  } else if (read->parsed()) {
+    record.subcommand = "read";
+    code = cli::RunRead(common, {out, offset.value_or(0), length}, outcome);
+  } else if (verify->parsed()) {
+    record.subcommand = "verify";
+    code = cli::RunVerify(common, image, outcome);
+  } else if (erase->parsed()) {
+    record.subcommand = "erase";
+    code = cli::RunErase(common, {offset, length}, outcome);
+  } else if (reset->parsed()) {
+    record.subcommand = "reset";
+    code = cli::RunReset(common, outcome);
+  }
+  outcome.exitCode = code;
+  record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!common.logPath.empty() && !cli::AppendRunLog(common.logPath, record, error)) {
+    std::fprintf(stderr, "marovaleflash: cannot append to the run log %s: %s\n", common.logPath.c_str(), error.c_str());
+  }
+  return code;
 }

@@ -1,11 +1,15 @@
 #include "write_command.h"
 
+#include <algorithm>
 #include <chrono>
+#include <optional>
 #include <cstdio>
 #include <thread>
 
 #include "engine/session.h"
+#include "engine/status_text.h"
 #include "flash_job.h"
+#include "image_source.h"
 #include "progress.h"
 
 namespace cli {
@@ -20,18 +24,36 @@ std::string PhaseOf(int32_t state, uint32_t remaining, bool identified) {
   }
 }
 
+// The CRC-16 of the image file as it is now, for the run log.
+std::optional<uint16_t> ImageCrc(const std::string& image) {
+  uint32_t size = 0;
+  if (job::OpenImageSource(image.c_str(), size) != 0) return std::nullopt;
+  uint8_t block[job::kImageBlockSize];
+  uint16_t crc = 0xFFFF;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t n = std::min<uint32_t>(size - done, sizeof block);
+    if (job::ReadImageData(block, n) != 0) break;
+    job::Crc16Update(block, n, crc, crc);
+    done += n;
+  }
+  job::CloseImageSource();
+  return crc;
+}
+
 }  // namespace
 
-int RunWrite(const WriteOptions& options) {
+int RunWrite(const CommonOptions& options, const std::string& image, RunOutcome& outcome) {
   engine::NmeaSpeed = options.nmeaSpeed;
+  outcome.image = image;
   job::CMyThread run(nullptr);
-  if (!run.SetImagePath(options.image.c_str())) {
-    std::fprintf(stderr,
-                 "marovaleflash: cannot use image \"%s\": it must be a readable, non-empty regular file with a path of "
-                 "at most %u characters\n",
-                 options.image.c_str(), job::kMaxImagePath);
-    return job::kJobOpenFailed;
+  if (!run.SetImagePath(image.c_str())) {
+    outcome.exitCode = job::kJobOpenFailed;
+    outcome.text = "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
+                   "at most " + std::to_string(job::kMaxImagePath) + " characters";
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
   }
+  outcome.size = run.ImageSize;
   if (options.port.number > 0) {
     run.SetComIndex(options.port.number - 1);
   } else {
@@ -39,25 +61,33 @@ int RunWrite(const WriteOptions& options) {
   }
 
   ProgressView view(stdout, IsTerminal(stdout));
-  view.Line("Writing " + options.image + " (" + std::to_string(run.ImageSize.load()) + " bytes) through " +
-            options.port.path + ", module at " + std::to_string(options.nmeaSpeed) + " bit/s");
+  const auto say = [&](const std::string& text) {
+    if (!options.quiet) view.Line(text);
+  };
+  say("Writing " + image + " (" + std::to_string(run.ImageSize.load()) + " bytes) through " + options.port.path +
+      ", module at " + std::to_string(options.nmeaSpeed) + " bit/s");
   job::TakeIdentification();  // nothing stale from an earlier run
   if (!run.Start()) {
-    std::fprintf(stderr, "marovaleflash: cannot start the job's thread\n");
-    return job::kJobOpenFailed;
+    outcome.exitCode = job::kJobOpenFailed;
+    outcome.text = "cannot start the job's thread";
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
   }
 
   bool identified = false;
   for (;;) {
     if (std::optional<std::string> text = job::TakeIdentification()) {
       identified = true;
-      view.Line(*text);
+      outcome.part = text->substr(4, text->size() - 4 - (text->ends_with("chips found") ? 12 : 11));
+      outcome.chipCount = text->starts_with("Two") ? 2 : 1;
+      say(*text);
     }
     const int32_t state = job::JobState;
     if (job::IsFinalJobState(state) && !run.IsRunning()) break;
     const uint32_t remaining = job::RemainingSize;
     const std::string phase = PhaseOf(state, remaining, identified);
-    if (state == job::kJobProgramming && remaining > 0) {
+    if (options.quiet) {
+    } else if (state == job::kJobProgramming && remaining > 0) {
       view.Show(phase, run.BytesProgrammed, run.ImageSize);
     } else {
       view.Show(phase);
@@ -68,14 +98,22 @@ int RunWrite(const WriteOptions& options) {
   view.Finish();
 
   const int32_t state = job::JobState;
+  outcome.status = job::LastStatus;
+  outcome.crc = ImageCrc(image);
   if (state == job::kJobVerified && run.BytesProgrammed == run.ImageSize) {
-    view.Line("Upload Complete");
-    view.Line("Success To Upload Flash..");
-    return kExitVerified;
+    say("Upload Complete");
+    say("Success To Upload Flash..");
+    outcome.text = "Success To Upload Flash..";
+    return kExitOk;
   }
   if (!job::IsFinalJobState(state) || state < job::kJobVerified) job::CleanUpAfterFailure();
   std::fprintf(stderr, "Failed To Upload Flash..\n");
-  return state;
+  outcome.exitCode = state;
+  outcome.text = state == job::kJobCrcMismatch ? "Failed To Upload Flash.. (CRC differs)"
+                                                : std::string("Failed To Upload Flash.. (") +
+                                                      (outcome.status != 0 ? engine::StatusText(outcome.status)
+                                                                           : "see the messages before") + ")";
+  return outcome.exitCode;
 }
 
 }  // namespace cli

@@ -70,12 +70,12 @@ bool CMyThread::SetImagePath(const char* path) {
   return regular && ImageSize != 0;
 }
 
-int CMyThread::OpenSession() {
+int OpenJobSession(int portNumber, const std::string& portPath) {
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
-  if (!portPath_.empty()) return Track(engine::SessionOpenPath(sentence, portPath_.c_str(), kFinalSpeed));
-  return Track(engine::SessionOpen(sentence, comIndex_ + 1, kFinalSpeed));
+  if (!portPath.empty()) return engine::SessionOpenPath(sentence, portPath.c_str(), kFinalSpeed);
+  return engine::SessionOpen(sentence, portNumber, kFinalSpeed);
 }
 
 uint32_t CMyThread::Fail(int status, JobStateCode state) {
@@ -93,7 +93,9 @@ uint32_t CMyThread::Run() {
     return 1;
   }
 
-  if (int status = OpenSession(); status != engine::kStatusOk) return Fail(status, kJobOpenFailed);
+  if (int status = Track(OpenJobSession(comIndex_ + 1, portPath_)); status != engine::kStatusOk) {
+    return Fail(status, kJobOpenFailed);
+  }
 
   engine::FlashDescriptorStorage storage;
   engine::FlashDescriptor& descriptor = storage.descriptor;

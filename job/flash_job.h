@@ -56,6 +56,10 @@ inline constexpr uint32_t kDefaultNmeaSpeed = 57600;
 void HandOverIdentification(const std::string& text);
 std::optional<std::string> TakeIdentification();
 
+// Opens a session the way the job does (the switch sentence, the final speed) on the
+// port of that number, or on portPath when it is not empty. Returns the session's status.
+int OpenJobSession(int portNumber, const std::string& portPath);
+
 class CMyThread : public CBaseThread {
  public:
   explicit CMyThread(CMarovaleFlashDlg* owner) : CBaseThread(owner) {}
@@ -77,7 +81,6 @@ class CMyThread : public CBaseThread {
   std::atomic<int32_t> CrcMatched{0};
 
  private:
-  int OpenSession();
   // Ends the run: error box for status (unless 0), then the final state.
   uint32_t Fail(int status, JobStateCode state);
 

@@ -86,7 +86,7 @@ TEST_F(CliTest, HelpDocumentsOptionsAndExitCodes) {
   const ProcessResult result = Cli({"write", "--help"});
   EXPECT_EQ(result.exitCode, 0);
   for (const char* text : {"--port", "--nmea-speed", "IMAGE", "4800, 9600, 19200, 38400, 57600, 115200", "Exit codes",
-                           "7  written, but"}) {
+                           "7  the flash and the file differ", "--log", "--quiet"}) {
     EXPECT_NE(result.out.find(text), std::string::npos) << text;
   }
 }

@@ -9,7 +9,7 @@
 namespace test_support {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout) {
+                         std::chrono::milliseconds timeout, int stopSignal) {
   ProcessResult result;
   int outPipe[2];
   int errPipe[2];
@@ -37,15 +37,22 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
   close(outPipe[1]);
   close(errPipe[1]);
 
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool signalled = false;
   pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
   std::string* sinks[2] = {&result.out, &result.err};
   int open = 2;
   while (open > 0 && pid > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
-      kill(pid, SIGKILL);
-      break;
+      if (signalled || stopSignal == SIGKILL) {
+        kill(pid, SIGKILL);
+        break;
+      }
+      kill(pid, stopSignal);
+      signalled = true;
+      deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      continue;
     }
     if (poll(fds, 2, static_cast<int>(left.count())) < 0) break;
     for (int i = 0; i < 2; ++i) {

@@ -14,8 +14,9 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs program with args to its end (killed after timeout), stdin from /dev/null.
+// Runs program with args to its end, stdin from /dev/null. After timeout it gets
+// stopSignal, and SIGKILL a few seconds later if it is still there.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(120));
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120), int stopSignal = 9);
 
 }  // namespace test_support

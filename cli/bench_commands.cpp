@@ -1,0 +1,496 @@
+#include "bench_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/packet_link.h"
+#include "engine/serial_port.h"
+#include "engine/session.h"
+#include "engine/status_text.h"
+#include "flash_job.h"
+#include "image_source.h"
+#include "module_session.h"
+#include "progress.h"
+
+namespace cli {
+namespace {
+
+// Reads go to the file in blocks of this size (each four read commands).
+constexpr uint32_t kReadBlock = 4096;
+// verify narrows a difference down to a piece of this size, then reads it back.
+constexpr uint32_t kVerifyPiece = 1024;
+// The module's CRC is asked for in stretches of this size, chained through the
+// initial value, so that each answer comes well within the link's time-out.
+constexpr uint32_t kCrcStretch = 64 * 1024;
+
+std::string Hex(uint32_t value, int digits) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
+  return text;
+}
+
+std::string Size(uint32_t bytes) {
+  if (bytes % (1024 * 1024) == 0) return std::to_string(bytes / (1024 * 1024)) + " MiB";
+  if (bytes % 1024 == 0) return std::to_string(bytes / 1024) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
+uint16_t Crc(const uint8_t* data, uint32_t length, uint16_t crc = 0xFFFF) {
+  job::Crc16Update(data, length, crc, crc);
+  return crc;
+}
+
+// Whether [offset, offset + length) lies inside a flash of total bytes; says why not.
+bool InsideFlash(uint64_t offset, uint64_t length, uint32_t total, RunOutcome& outcome) {
+  if (offset <= total && length <= total - offset) return true;
+  outcome.exitCode = kExitUsage;
+  outcome.text = "the range " + Hex(static_cast<uint32_t>(offset), 6) + " + " + std::to_string(length) +
+                 " bytes is not inside the flash (" + std::to_string(total) + " bytes, 0x000000 to " +
+                 Hex(total - 1, 6) + ")";
+  std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+  return false;
+}
+
+// The sector map as the module reports it.
+struct Sector {
+  uint32_t offset;
+  uint32_t size;
+};
+
+bool ReadSectorMap(std::vector<Sector>& sectors, RunOutcome& outcome) {
+  uint32_t count = 0;
+  if (int status = engine::FlashSectorCount(count); status != engine::kStatusOk) {
+    Failure(outcome, kExitFlashFailed, status, "cannot read the sector count");
+    return false;
+  }
+  for (uint32_t i = 0; i < count; ++i) {
+    Sector sector{};
+    if (int status = engine::FlashSectorInfo(i, sector.offset, sector.size); status != engine::kStatusOk) {
+      Failure(outcome, kExitFlashFailed, status, "cannot read sector " + std::to_string(i));
+      return false;
+    }
+    sectors.push_back(sector);
+  }
+  return true;
+}
+
+// The module's CRC-16 of a range, in stretches; the engine's status.
+int DeviceCrc(uint32_t offset, uint32_t length, uint16_t& crc) {
+  crc = 0xFFFF;
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t n = std::min(kCrcStretch, length - done);
+    if (int status = engine::FlashCrc(offset + done, n, crc, crc); status != engine::kStatusOk) return status;
+    done += n;
+  }
+  return engine::kStatusOk;
+}
+
+void Say(const CommonOptions& options, const std::string& text) {
+  if (!options.quiet) std::printf("%s\n", text.c_str());
+}
+
+// SIGINT and SIGTERM during a read: stop after the current piece and clean up.
+std::atomic<bool> interrupted{false};
+
+void OnInterrupt(int) { interrupted = true; }
+
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = false;
+    struct sigaction action {};
+    action.sa_handler = OnInterrupt;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, &oldInt_);
+    sigaction(SIGTERM, &action, &oldTerm_);
+  }
+  ~InterruptGuard() {
+    sigaction(SIGINT, &oldInt_, nullptr);
+    sigaction(SIGTERM, &oldTerm_, nullptr);
+  }
+
+ private:
+  struct sigaction oldInt_ {};
+  struct sigaction oldTerm_ {};
+};
+
+// The file that a read writes into: a temporary name beside the real one, renamed
+// only by Keep; removed otherwise.
+class PartialFile {
+ public:
+  explicit PartialFile(const std::string& path) : path_(path), temp_(path + ".partial-XXXXXX") {
+    fd_ = mkstemp(temp_.data());
+    if (fd_ >= 0) fchmod(fd_, 0644);
+  }
+  ~PartialFile() {
+    if (fd_ >= 0) close(fd_);
+    if (!kept_) unlink(temp_.c_str());
+  }
+  bool Ok() const { return fd_ >= 0; }
+  bool Write(const uint8_t* data, uint32_t length) {
+    while (length > 0) {
+      const ssize_t put = write(fd_, data, length);
+      if (put <= 0) return false;
+      data += put;
+      length -= static_cast<uint32_t>(put);
+    }
+    return true;
+  }
+  bool Keep() {
+    if (fsync(fd_) != 0 || close(fd_) != 0) return false;
+    fd_ = -1;
+    if (rename(temp_.c_str(), path_.c_str()) != 0) return false;
+    kept_ = true;
+    return true;
+  }
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+int RunInfo(const CommonOptions& options, RunOutcome& outcome) {
+  ModuleSession module;
+  if (!module.Open(options, outcome)) return outcome.exitCode;
+  std::vector<Sector> sectors;
+  if (!ReadSectorMap(sectors, outcome)) return outcome.exitCode;
+  uint32_t total = 0;
+  if (int status = engine::FlashSize(total); status != engine::kStatusOk) {
+    return Failure(outcome, kExitFlashFailed, status, "cannot read the flash size");
+  }
+
+  const engine::FlashDescriptor& d = module.Descriptor();
+  std::printf("Port:        %s\n", options.port.path.c_str());
+  // The first-stage loader tells 0x30 and 0x23 apart and reports 0 for the others.
+  if (engine::SessionChipId() == 0) {
+    std::printf("Chip:        neither 0x23 nor 0x30 (the loader reports 0x00)");
+  } else {
+    std::printf("Chip:        0x%02X", engine::SessionChipId());
+  }
+  if (engine::SessionRfVariant() != 0 || engine::SessionChipId() != engine::kChipIdNoRfClock) {
+    std::printf(", RF variant %u, GRF3w clock %u Hz", engine::SessionRfVariant(), engine::Grf3wClockHz);
+  } else {
+    std::printf(" (no RF clock to set up)");
+  }
+  std::printf("\nFlash:       %s %s (maker id 0x%04X, device id 0x%04X)\n", d.maker_name, d.part_name, d.maker_id,
+              d.device_id);
+  std::printf("Command set: %s, option bits 0x%04X\n",
+              d.command_set == kCommandSetIntel ? "Intel-style (I)" : "AMD-style (A)", d.options);
+  std::printf("Chips:       %u on a %u-bit bus, %s each\n", module.ChipCount(), module.ChipCount() * 16,
+              Size(d.flash_size).c_str());
+  std::printf("Total size:  %u bytes (%s)\n", total, Size(total).c_str());
+  std::printf("Sectors:     %zu\n\n", sectors.size());
+  std::printf("  sectors    from       to         size\n");
+  for (size_t first = 0; first < sectors.size();) {
+    size_t last = first;
+    while (last + 1 < sectors.size() && sectors[last + 1].size == sectors[first].size) ++last;
+    const std::string range = first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
+    std::printf("  %-9s  %s  %s  %zu x %s\n", range.c_str(), Hex(sectors[first].offset, 6).c_str(),
+                Hex(sectors[last].offset + sectors[last].size - 1, 6).c_str(), last - first + 1,
+                Size(sectors[first].size).c_str());
+    first = last + 1;
+  }
+  outcome.size = total;
+  outcome.text = module.PartText();
+  return kExitOk;
+}
+
+int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& outcome) {
+  outcome.image = read.out;
+  InterruptGuard guard;
+  ModuleSession module;
+  if (!module.Open(options, outcome)) return outcome.exitCode;
+  const uint32_t total = module.TotalSize();
+  const uint64_t length = read.length ? *read.length : (read.offset <= total ? total - read.offset : 0);
+  if (!InsideFlash(read.offset, length, total, outcome)) return outcome.exitCode;
+  outcome.size = static_cast<uint32_t>(length);
+
+  PartialFile file(read.out);
+  if (!file.Ok()) {
+    outcome.exitCode = kExitFlashFailed;
+    outcome.text = "cannot create a file beside " + read.out + ": " + std::strerror(errno);
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  Say(options, "Reading " + std::to_string(length) + " bytes from " + Hex(read.offset, 6) + " of the " +
+                   module.PartText() + " into " + read.out);
+  ProgressView view(stdout, !options.quiet && IsTerminal(stdout));
+  std::vector<uint8_t> block(kReadBlock);
+  uint16_t hostCrc = 0xFFFF;
+  for (uint32_t done = 0; done < length;) {
+    if (interrupted) {
+      view.Finish();
+      outcome.exitCode = kExitFlashFailed;
+      outcome.text = "interrupted; nothing written to " + read.out;
+      std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+      return outcome.exitCode;
+    }
+    const uint32_t n = std::min<uint32_t>(kReadBlock, static_cast<uint32_t>(length) - done);
+    if (int status = engine::FlashRead(read.offset + done, block.data(), n); status != engine::kStatusOk) {
+      view.Finish();
+      return Failure(outcome, kExitFlashFailed, status, "reading at " + Hex(read.offset + done, 6) + " failed");
+    }
+    if (!file.Write(block.data(), n)) {
+      view.Finish();
+      outcome.exitCode = kExitFlashFailed;
+      outcome.text = "cannot write " + read.out + ": " + std::strerror(errno);
+      std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+      return outcome.exitCode;
+    }
+    hostCrc = Crc(block.data(), n, hostCrc);
+    done += n;
+    if (!options.quiet) view.Show("Reading..", done, length);
+  }
+  view.Finish();
+
+  uint16_t deviceCrc = 0;
+  if (int status = DeviceCrc(read.offset, static_cast<uint32_t>(length), deviceCrc); status != engine::kStatusOk) {
+    return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+  }
+  outcome.crc = hostCrc;
+  if (deviceCrc != hostCrc) {
+    outcome.exitCode = kExitMismatch;
+    outcome.text = "the module's CRC " + Hex(deviceCrc, 4) + " differs from the file's " + Hex(hostCrc, 4) +
+                   "; nothing written to " + read.out;
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  if (!file.Keep()) {
+    outcome.exitCode = kExitFlashFailed;
+    outcome.text = "cannot complete " + read.out + ": " + std::strerror(errno);
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  outcome.text = "read " + std::to_string(length) + " bytes, CRC " + Hex(hostCrc, 4) + " checked by the module";
+  Say(options, "Read " + std::to_string(length) + " bytes into " + read.out + " (CRC-16 " + Hex(hostCrc, 4) +
+                   ", the module's agrees)");
+  return kExitOk;
+}
+
+int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOutcome& outcome) {
+  outcome.image = imagePath;
+  job::CMyThread probe(nullptr);  // the same acceptance of an image as a write
+  uint32_t size = 0;
+  if (!probe.SetImagePath(imagePath.c_str()) || job::OpenImageSource(imagePath.c_str(), size) != 0) {
+    outcome.exitCode = kExitOpenFailed;
+    outcome.text = "cannot use image " + imagePath;
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  std::vector<uint8_t> image(size);
+  const bool readWhole = job::ReadImageData(image.data(), size) == 0;
+  job::CloseImageSource();
+  if (!readWhole) {
+    outcome.exitCode = kExitOpenFailed;
+    outcome.text = "cannot read image " + imagePath;
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  outcome.size = size;
+  outcome.crc = Crc(image.data(), size);
+
+  ModuleSession module;
+  if (!module.Open(options, outcome)) return outcome.exitCode;
+  if (size > module.TotalSize()) {
+    outcome.exitCode = kExitMismatch;
+    outcome.text = "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +
+                   std::to_string(module.TotalSize()) + " bytes)";
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  Say(options, "Comparing the " + module.PartText() + " with " + imagePath + " (" + std::to_string(size) +
+                   " bytes, CRC-16 " + Hex(*outcome.crc, 4) + ")");
+  uint16_t deviceCrc = 0;
+  if (int status = DeviceCrc(0, size, deviceCrc); status != engine::kStatusOk) {
+    return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+  }
+  if (deviceCrc == *outcome.crc) {
+    outcome.text = "the flash holds the image";
+    Say(options, "Equal: the flash holds the image (CRC-16 " + Hex(deviceCrc, 4) + ")");
+    return kExitOk;
+  }
+
+  // Halve the differing range by CRCs of its halves, down to one piece; then read it.
+  uint32_t from = 0;
+  uint32_t to = size;
+  while (to - from > kVerifyPiece) {
+    const uint32_t pieces = (to - from + kVerifyPiece - 1) / kVerifyPiece;
+    const uint32_t middle = from + pieces / 2 * kVerifyPiece;
+    uint16_t crc = 0;
+    if (int status = DeviceCrc(from, middle - from, crc); status != engine::kStatusOk) {
+      return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+    }
+    if (crc != Crc(image.data() + from, middle - from)) {
+      to = middle;
+    } else {
+      from = middle;
+    }
+  }
+  std::vector<uint8_t> piece(to - from);
+  if (int status = engine::FlashRead(from, piece.data(), to - from); status != engine::kStatusOk) {
+    return Failure(outcome, kExitFlashFailed, status, "reading at " + Hex(from, 6) + " failed");
+  }
+  outcome.exitCode = kExitMismatch;
+  const auto differs = std::mismatch(piece.begin(), piece.end(), image.begin() + from);
+  if (differs.first == piece.end()) {
+    outcome.text = "the flash differs from the image (CRC " + Hex(deviceCrc, 4) + " against " +
+                   Hex(*outcome.crc, 4) + ") within " + Hex(from, 6) + " to " + Hex(to - 1, 6);
+  } else {
+    const uint32_t at = from + static_cast<uint32_t>(differs.first - piece.begin());
+    outcome.text = "the flash differs from the image; first difference at " + Hex(at, 6) + ": the flash holds " +
+                   Hex(*differs.first, 2) + ", the image " + Hex(*differs.second, 2);
+  }
+  std::printf("Differ: %s\n", outcome.text.c_str());
+  return outcome.exitCode;
+}
+
+int RunErase(const CommonOptions& options, const EraseOptions& erase, RunOutcome& outcome) {
+  ModuleSession module;
+  if (!module.Open(options, outcome)) return outcome.exitCode;
+  const uint32_t total = module.TotalSize();
+  const uint64_t offset = erase.offset.value_or(0);
+  const uint64_t length = erase.length ? *erase.length : (offset <= total ? total - offset : 0);
+  if (!InsideFlash(offset, length, total, outcome)) return outcome.exitCode;
+  if (length == 0) {
+    outcome.exitCode = kExitUsage;
+    outcome.text = "the range is empty: give --length above 0";
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  std::vector<Sector> sectors;
+  if (!ReadSectorMap(sectors, outcome)) return outcome.exitCode;
+  std::vector<Sector> covering;
+  for (const Sector& sector : sectors) {
+    if (sector.offset < offset + length && offset < uint64_t{sector.offset} + sector.size) covering.push_back(sector);
+  }
+  uint32_t bytes = 0;
+  for (const Sector& sector : covering) bytes += sector.size;
+  outcome.size = bytes;
+  Say(options, "Erasing " + std::to_string(covering.size()) + " of " + std::to_string(sectors.size()) +
+                   " sectors of the " + module.PartText() + " (" + std::to_string(bytes) + " bytes from " +
+                   Hex(covering.empty() ? 0 : covering.front().offset, 6) + ")");
+  ProgressView view(stdout, !options.quiet && IsTerminal(stdout));
+  uint32_t done = 0;
+  for (const Sector& sector : covering) {
+    if (int status = engine::FlashEraseSector(sector.offset, sector.size); status != engine::kStatusOk) {
+      view.Finish();
+      return Failure(outcome, kExitFlashFailed, status,
+                     "erasing the sector at " + Hex(sector.offset, 6) + " (" + Size(sector.size) + ") failed");
+    }
+    done += sector.size;
+    if (!options.quiet) view.Show("Erasing..", done, bytes);
+  }
+  view.Finish();
+  outcome.text = "erased " + std::to_string(covering.size()) + " sectors, " + std::to_string(bytes) + " bytes";
+  Say(options, "Erased " + std::to_string(covering.size()) + (covering.size() == 1 ? " sector (" : " sectors (") + std::to_string(bytes) + " bytes)");
+  return kExitOk;
+}
+
+namespace {
+
+// Listens for NMEA sentences at the speed for a while; true when one starts.
+bool HearNmea(const std::string& path, uint32_t speed) {
+  if (!engine::PortOpenPath(path.c_str(), speed)) return false;
+  std::string heard;
+  for (int i = 0; i < 30 && heard.find("$G") == std::string::npos; ++i) {
+    uint8_t buffer[256];
+    uint32_t done = 0;
+    engine::PortReadFor(buffer, sizeof buffer, done, 100);
+    heard.append(reinterpret_cast<const char*>(buffer), done);
+  }
+  engine::PortClose();
+  return heard.find("$G") != std::string::npos;
+}
+
+// Brings a burner, whatever it was doing when its host went away, to the start of a
+// frame: it may wait for the answer to its last response, or for the rest of a frame.
+// Zero bytes complete any frame in progress (a frame it refuses as too long is read
+// off the line in full); after that, zeros make empty frames of three bytes, each
+// answered with one byte, whose opcode 0 the burner does not serve. Once an answer
+// follows a single zero, the burner is at a frame start.
+bool Resynchronise() {
+  const uint8_t zeros[64] = {};
+  uint8_t answers[256];
+  uint32_t done = 0;
+  engine::PortPurgeInput();
+  bool answered = false;
+  // Enough for the longest frame that the burner takes in (a write of 1024 bytes).
+  for (int i = 0; i < 24 && !answered; ++i) {
+    uint32_t written = 0;
+    if (!engine::PortWrite(zeros, sizeof zeros, written)) return false;
+    engine::PortReadFor(answers, sizeof answers, done, 20);
+    answered = done > 0;
+  }
+  if (!answered) return false;
+  for (int i = 0; i < 6; ++i) {
+    engine::PortReadFor(answers, sizeof answers, done, 50);  // the rest of the chunk's answers
+    engine::PortPurgeInput();
+    uint32_t written = 0;
+    if (!engine::PortWrite(zeros, 1, written)) return false;
+    engine::PortReadFor(answers, sizeof answers, done, 50);
+    if (done > 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+int RunReset(const CommonOptions& options, RunOutcome& outcome) {
+  const std::string& path = options.port.path;
+  Say(options, "Looking for the burner on " + path + " at " + std::to_string(job::kFinalSpeed) + " bit/s");
+  bool found = false;
+  if (engine::PortOpenPath(path.c_str(), job::kFinalSpeed)) {
+    found = Resynchronise();
+    if (found) {
+      engine::LinkBeginRequest(wire::kOpVersion);
+      found = engine::LinkExchange() && engine::LinkGetU32() == 0;
+    }
+    if (found) {
+      engine::LinkBeginRequest(wire::kOpEndSession);
+      engine::LinkExchange();
+    }
+    engine::PortClose();
+  } else {
+    outcome.exitCode = kExitOpenFailed;
+    outcome.text = "cannot open " + path;
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+
+  const bool nmea = HearNmea(path, options.nmeaSpeed);
+  const std::string speed = std::to_string(options.nmeaSpeed) + " bit/s";
+  if (found && nmea) {
+    outcome.text = "the burner ended its session; the module talks NMEA again at " + speed;
+  } else if (found) {
+    outcome.exitCode = kExitOpenFailed;
+    outcome.text = "the burner ended its session, but no NMEA is heard at " + speed +
+                   ": check the speed, or power-cycle the module";
+  } else if (nmea) {
+    outcome.text = "no burner is running: the module already talks NMEA at " + speed;
+  } else {
+    outcome.exitCode = kExitOpenFailed;
+    outcome.text = "no burner answers at " + std::to_string(job::kFinalSpeed) + " bit/s and no NMEA is heard at " +
+                   speed + ": the module needs a power cycle";
+  }
+  if (outcome.exitCode == kExitOk) {
+    Say(options, outcome.text);
+  } else {
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+  }
+  return outcome.exitCode;
+}
+
+}  // namespace cli

@@ -1,0 +1,44 @@
+// A session with the module's flash open, for the bench subcommands: opened the way
+// the flash job opens it, and always closed again (flash, session, port), so that the
+// module returns to its NMEA firmware whatever happened in between.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common.h"
+#include "engine/flash_commands.h"
+
+namespace cli {
+
+class ModuleSession {
+ public:
+  ModuleSession() = default;
+  ~ModuleSession() { Close(); }
+  ModuleSession(const ModuleSession&) = delete;
+  ModuleSession& operator=(const ModuleSession&) = delete;
+
+  // Opens the session and the flash. On failure it says why on standard error, fills
+  // the outcome (exit 4) and returns false; the destructor still gives everything back.
+  bool Open(const CommonOptions& options, RunOutcome& outcome);
+  // Closes the flash and ends the session (or gives the port back when no session
+  // was opened). Harmless when nothing is open.
+  void Close();
+
+  const engine::FlashDescriptor& Descriptor() const { return storage_.descriptor; }
+  uint32_t ChipCount() const { return chipCount_; }
+  // Bytes of the whole flash, all chips together.
+  uint32_t TotalSize() const { return storage_.descriptor.flash_size * chipCount_; }
+  std::string PartText() const;
+
+ private:
+  engine::FlashDescriptorStorage storage_;
+  uint32_t chipCount_ = 0;
+  bool opened_ = false;
+};
+
+// Reports a failed engine operation on standard error ("marovaleflash: what: text")
+// and fills the outcome; returns the exit code.
+int Failure(RunOutcome& outcome, int exitCode, int status, const std::string& what);
+
+}  // namespace cli
