@@ -6,6 +6,7 @@
 // (the thread that drives the engine), and the burner's size and RAM.
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -31,7 +32,8 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t kImageSize = 256 * 1024;
 constexpr uint32_t kImageBlock = 4096;  // the flash job's block
 constexpr uint32_t kSpeed = 115200;
-constexpr uint32_t kRamTop = 0x10000;  // the burner's stack top
+constexpr uint32_t kRamTop = 0x10000;    // the burner's stack top
+constexpr uint32_t kLoaderTop = 0x8000;  // the first-stage loader lies and stacks below
 constexpr const char* kPart = "AM29LV800BB";
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
@@ -49,9 +51,12 @@ int Fail(const char* what, int status) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  // --fast: the simulator unpaced and with short flash times, which shows what the
+  // emulation and the host cost beyond the line.
+  const bool fast = argc > 1 && std::strcmp(argv[1], "--fast") == 0;
   sim::ModuleOptions options;
-  options.realtime = true;
+  options.realtime = !fast;
   options.trace_line_bytes = false;
   options.flash_part = kPart;
   std::string error;
@@ -60,6 +65,7 @@ int main() {
     std::fprintf(stderr, "bench_flash: %s\n", error.c_str());
     return 1;
   }
+  module->trace().KeepInMemory(0);  // a tool's configuration: no record in memory
   module->Start();
 
   char sentence[32] = "$PSRF105,583";
@@ -114,13 +120,16 @@ int main() {
   std::printf("host CPU: %.3f s of the engine's thread over %.2f s = %.2f %% of a core (goal < 2 %%)\n", cpuSeconds,
               totalSeconds, 100 * cpuSeconds / totalSeconds);
 
-  // The burner's stack grows down from 0x10000 into RAM that nothing else wrote: the
-  // lowest byte it touched gives its depth.
-  const std::vector<uint8_t> ram = module->ReadMemory(kBurnerZeroEnd, kRamTop - kBurnerZeroEnd);
+  // The burner's stack grows down from 0x10000 into RAM that nothing else wrote (the
+  // first-stage loader and its stack stay below 0x8000): the lowest byte it touched
+  // gives its depth.
+  const uint32_t from = std::max<uint32_t>(kBurnerZeroEnd, kLoaderTop);
+  const std::vector<uint8_t> ram = module->ReadMemory(from, kRamTop - from);
   size_t untouched = 0;
   while (untouched < ram.size() && ram[untouched] == 0) ++untouched;
-  std::printf("burner RAM: data ends at 0x%X, %u bytes to the stack top; stack used about %zu bytes, %zu bytes free\n",
-              kBurnerZeroEnd, kRamTop - kBurnerZeroEnd, ram.size() - untouched, untouched);
+  std::printf("burner RAM: image and data end at 0x%X, %u bytes below the stack top; the stack used about %zu "
+              "bytes of them\n",
+              kBurnerZeroEnd, kRamTop - kBurnerZeroEnd, ram.size() - untouched);
 
   engine::FlashClose();
   engine::SessionClose();
