@@ -56,9 +56,9 @@ Fields Answer(uint8_t request_opcode, uint32_t status, std::initializer_list<uin
   return fields;
 }
 
-[[maybe_unused]] Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
+Bytes Text(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-[[maybe_unused]] Bytes Pattern(size_t length, uint8_t seed = 1) {
+Bytes Pattern(size_t length, uint8_t seed = 1) {
   Bytes bytes(length);
   for (size_t i = 0; i < length; ++i) bytes[i] = static_cast<uint8_t>(seed + i * 7);
   return bytes;
@@ -73,13 +73,13 @@ std::vector<TraceEvent> OfKind(const std::vector<TraceEvent>& events, TraceKind 
 }
 
 // Names of the flash command cycles, in order.
-[[maybe_unused]] std::vector<std::string> CommandNames(const std::vector<TraceEvent>& events) {
+std::vector<std::string> CommandNames(const std::vector<TraceEvent>& events) {
   std::vector<std::string> names;
   for (const TraceEvent& event : OfKind(events, TraceKind::FlashCommand)) names.push_back(event.text);
   return names;
 }
 
-[[maybe_unused]] size_t Count(const std::vector<std::string>& names, const std::string& name) {
+size_t Count(const std::vector<std::string>& names, const std::string& name) {
   return static_cast<size_t>(std::count(names.begin(), names.end(), name));
 }
 
@@ -199,31 +199,29 @@ struct LayoutCase {
   Bytes response;
 };
 
-class BurnerClosedFlashTest : public BurnerFlashTest, public ::testing::WithParamInterface<LayoutCase> {};
+const std::vector<LayoutCase> kClosedFlashCases = {
+    LayoutCase{"write", Op(wire::kOpWriteFlash, {0, 2}).U16(0x1234), Answer(wire::kOpWriteFlash, 6)},
+    LayoutCase{"read", Op(wire::kOpReadFlash, {0, 3}), Answer(wire::kOpReadFlash, 6).U8(0).U8(0).U8(0)},
+    LayoutCase{"read_nothing", Op(wire::kOpReadFlash, {0, 0}), Answer(wire::kOpReadFlash, 6)},
+    LayoutCase{"erase", Op(wire::kOpEraseSector, {0, 0x4000}), Answer(wire::kOpEraseSector, 6)},
+    LayoutCase{"close", Op(wire::kOpCloseFlash), Answer(wire::kOpCloseFlash, 0)},
+    LayoutCase{"flash_size", Op(wire::kOpFlashSize), Answer(wire::kOpFlashSize, 6, {0})},
+    LayoutCase{"sector_count", Op(wire::kOpSectorCount), Answer(wire::kOpSectorCount, 6, {0})},
+    LayoutCase{"sector_info", Op(wire::kOpSectorInfo, {0}), Answer(wire::kOpSectorInfo, 6, {0, 0})},
+    LayoutCase{"check_writable", Op(wire::kOpCheckWritable, {0, 1}).U8(0xFF), Answer(wire::kOpCheckWritable, 6)},
+    LayoutCase{"blank_check", Op(wire::kOpBlankCheck, {0, 16}), Answer(wire::kOpBlankCheck, 6)},
+    LayoutCase{"write_unit", Op(wire::kOpSetWriteBufferSize, {32}), Answer(wire::kOpSetWriteBufferSize, 6)},
+    LayoutCase{"crc", Op(wire::kOpCrc, {0, 9}).U16(0xFFFF), Answer(wire::kOpCrc, 6).U16(0)},
+};
 
-TEST_P(BurnerClosedFlashTest, AnswersFlashNotOpened) {
+TEST_F(BurnerFlashTest, EveryOpcodeAnswersFlashNotOpenedInItsLayout) {
   ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
-  EXPECT_EQ(Call(GetParam().request), GetParam().response);
+  for (const LayoutCase& c : kClosedFlashCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(c.request), c.response);
+  }
   EXPECT_EQ(OfKind(TakeTrace(), TraceKind::FlashCommand).size(), 0u) << "the flash is not touched";
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Opcodes, BurnerClosedFlashTest,
-    ::testing::Values(
-        LayoutCase{"write", Op(wire::kOpWriteFlash, {0, 2}).U16(0x1234), Answer(wire::kOpWriteFlash, 6)},
-        LayoutCase{"read", Op(wire::kOpReadFlash, {0, 3}), Answer(wire::kOpReadFlash, 6).U8(0).U8(0).U8(0)},
-        LayoutCase{"read_nothing", Op(wire::kOpReadFlash, {0, 0}), Answer(wire::kOpReadFlash, 6)},
-        LayoutCase{"erase", Op(wire::kOpEraseSector, {0, 0x4000}), Answer(wire::kOpEraseSector, 6)},
-        LayoutCase{"close", Op(wire::kOpCloseFlash), Answer(wire::kOpCloseFlash, 0)},
-        LayoutCase{"flash_size", Op(wire::kOpFlashSize), Answer(wire::kOpFlashSize, 6, {0})},
-        LayoutCase{"sector_count", Op(wire::kOpSectorCount), Answer(wire::kOpSectorCount, 6, {0})},
-        LayoutCase{"sector_info", Op(wire::kOpSectorInfo, {0}), Answer(wire::kOpSectorInfo, 6, {0, 0})},
-        LayoutCase{"check_writable", Op(wire::kOpCheckWritable, {0, 1}).U8(0xFF),
-                   Answer(wire::kOpCheckWritable, 6)},
-        LayoutCase{"blank_check", Op(wire::kOpBlankCheck, {0, 16}), Answer(wire::kOpBlankCheck, 6)},
-        LayoutCase{"write_unit", Op(wire::kOpSetWriteBufferSize, {32}), Answer(wire::kOpSetWriteBufferSize, 6)},
-        LayoutCase{"crc", Op(wire::kOpCrc, {0, 9}).U16(0xFFFF), Answer(wire::kOpCrc, 6).U16(0)}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
 // The open's checks, in their order: each case breaks the checks from its status on, so
@@ -231,79 +229,92 @@ INSTANTIATE_TEST_SUITE_P(
 struct OpenCase {
   const char* name;
   std::function<void(sim::Module&)> setup;  // before the open
-  std::vector<uint32_t> fields;                 // chip select, base offset, option A, option B
+  std::vector<uint32_t> fields;             // chip select, base offset, option A, option B
   uint32_t status;
 };
 
-class BurnerOpenTest : public BurnerFlashTest, public ::testing::WithParamInterface<OpenCase> {};
-
 // Chip 0x22 reads its id from 0x80010020; bits 6..5 of 0x80090000 give chip select 0's
 // bus width.
-void UnsupportedChip(sim::Module& module) { module.SetChipRegister(0x80010020, 0x21); }
 void EightBitBus(sim::Module& module) { module.SetChipRegister(0x80090000, 0x0020); }
 void UnknownFlash(sim::Module& module) { module.flash()->ReportIds(0, 0x0001, 0x1234); }
 void Nothing(sim::Module&) {}
 
-TEST_P(BurnerOpenTest, AnswersTheFirstFailingCheck) {
+const std::vector<OpenCase> kOpenCases = {
+    OpenCase{"chip_select_before_options", Nothing, {8, 0x10000, 4, 0}, kStatusBadChipSelect},
+    OpenCase{"option_a_above_bit_1", EightBitBus, {0, 0x10000, 4, 0}, kStatusBadOptions},
+    OpenCase{"option_b_above_bit_1", EightBitBus, {0, 0x10000, 0, 8}, kStatusBadOptions},
+    OpenCase{"options_both_minus_one", EightBitBus, {0, 0x10000, 0xFF, 0xFF}, kStatusBadOptions},
+    OpenCase{"options_sharing_a_bit", EightBitBus, {0, 0x10000, 1, 3}, kStatusBadOptions},
+    OpenCase{"option_a_minus_two", EightBitBus, {0, 0x10000, 0xFE, 0}, kStatusBadOptions},
+    OpenCase{"bus_width_before_offset", EightBitBus, {0, 0x10000, 0, 0}, kStatusBadBusWidth},
+    OpenCase{"offset_before_identification", UnknownFlash, {0, 0x10000, 0, 0}, kStatusInvalidOffset},
+    OpenCase{"offset_past_the_window", Nothing, {0, 0x01000000, 0, 0}, kStatusInvalidOffset},
+    OpenCase{"unknown_flash", UnknownFlash, {0, 0, 0, 0}, kStatusUnknownFlash},
+    // Only the low byte of an option counts: 0xFF is -1 (both), 0x100 is 0.
+    OpenCase{"option_a_ff_is_both", Nothing, {0, 0, 0xFF, 0}, kStatusOk},
+    OpenCase{"option_a_ff_is_both_so_b_clashes", Nothing, {0, 0, 0xFF, 1}, kStatusBadOptions},
+    OpenCase{"option_a_100_is_none", Nothing, {0, 0, 0x100, 3}, kStatusOk},
+    OpenCase{"option_b_1ff_is_both", Nothing, {0, 0, 0, 0x1FF}, kStatusOk},
+    OpenCase{"options_fiq_and_irq_apart", Nothing, {0, 0, 1, 2}, kStatusOk},
+    OpenCase{"option_a_both", Nothing, {0, 0, 3, 0}, kStatusOk},
+    OpenCase{"offset_of_128k", Nothing, {0, 0x20000, 0, 0}, kStatusOk},
+};
+
+TEST_F(BurnerFlashTest, OpenAnswersTheFirstFailingCheck) {
   ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
-  GetParam().setup(*module_);
-  const std::vector<uint32_t>& f = GetParam().fields;
-  EXPECT_EQ(Open(f[0], f[1], f[2], f[3]), GetParam().status);
-  // A failed open leaves the flash closed; a good one opens it.
-  const uint32_t expected_size_status = GetParam().status == kStatusOk ? kStatusOk : kStatusNotOpen;
-  EXPECT_EQ(StatusOf(Op(wire::kOpFlashSize), 4), expected_size_status);
+  for (const OpenCase& c : kOpenCases) {
+    SCOPED_TRACE(c.name);
+    c.setup(*module_);
+    EXPECT_EQ(Open(c.fields[0], c.fields[1], c.fields[2], c.fields[3]), c.status);
+    // A failed open leaves the flash closed; a good one opens it.
+    EXPECT_EQ(StatusOf(Op(wire::kOpFlashSize), 4), c.status == kStatusOk ? kStatusOk : kStatusNotOpen);
+    StatusOf(Op(wire::kOpCloseFlash));
+    module_->SetChipRegister(0x80090000, 0x0040);
+    Flash().ClearFaults();
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Checks, BurnerOpenTest,
-    ::testing::Values(
-        OpenCase{"chip_before_chip_select", UnsupportedChip, {8, 0x10000, 4, 0}, kStatusUnsupportedChip},
-        OpenCase{"chip_select_before_options", Nothing, {8, 0x10000, 4, 0}, kStatusBadChipSelect},
-        OpenCase{"option_a_above_bit_1", EightBitBus, {0, 0x10000, 4, 0}, kStatusBadOptions},
-        OpenCase{"option_b_above_bit_1", EightBitBus, {0, 0x10000, 0, 8}, kStatusBadOptions},
-        OpenCase{"options_both_minus_one", EightBitBus, {0, 0x10000, 0xFF, 0xFF}, kStatusBadOptions},
-        OpenCase{"options_sharing_a_bit", EightBitBus, {0, 0x10000, 1, 3}, kStatusBadOptions},
-        OpenCase{"option_a_minus_two", EightBitBus, {0, 0x10000, 0xFE, 0}, kStatusBadOptions},
-        OpenCase{"bus_width_before_offset", EightBitBus, {0, 0x10000, 0, 0}, kStatusBadBusWidth},
-        OpenCase{"offset_before_identification", UnknownFlash, {0, 0x10000, 0, 0}, kStatusInvalidOffset},
-        OpenCase{"offset_past_the_window", Nothing, {0, 0x01000000, 0, 0}, kStatusInvalidOffset},
-        OpenCase{"unknown_flash", UnknownFlash, {0, 0, 0, 0}, kStatusUnknownFlash},
-        // Only the low byte of an option counts: 0xFF is -1 (both), 0x100 is 0.
-        OpenCase{"option_a_ff_is_both", Nothing, {0, 0, 0xFF, 0}, kStatusOk},
-        OpenCase{"option_a_ff_is_both_so_b_clashes", Nothing, {0, 0, 0xFF, 1}, kStatusBadOptions},
-        OpenCase{"option_a_100_is_none", Nothing, {0, 0, 0x100, 3}, kStatusOk},
-        OpenCase{"option_b_1ff_is_both", Nothing, {0, 0, 0, 0x1FF}, kStatusOk},
-        OpenCase{"options_fiq_and_irq_apart", Nothing, {0, 0, 1, 2}, kStatusOk},
-        OpenCase{"option_a_both", Nothing, {0, 0, 3, 0}, kStatusOk},
-        OpenCase{"offset_of_128k", Nothing, {0, 0x20000, 0, 0}, kStatusOk}),
-    [](const auto& info) { return std::string(info.param.name); });
+// The chip id comes before everything; the burner keeps the id it read.
+TEST_F(BurnerFlashTest, UnsupportedChipComesFirst) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  module_->SetChipRegister(0x80010020, 0x21);
+  EXPECT_EQ(Open(8, 0x10000, 4, 0), kStatusUnsupportedChip);
+  EXPECT_EQ(Open(), kStatusUnsupportedChip);
+}
 
 // The identification probe finds no flash: unlike chips on a 32-bit bus, or codes of
 // all zeros or all ones.
 struct NotFoundCase {
   const char* name;
-  unsigned bus_width;
   unsigned chip;
   uint16_t maker_id;
   uint16_t device_id;
 };
 
-class BurnerFlashNotFoundTest : public BurnerFlashTest, public ::testing::WithParamInterface<NotFoundCase> {};
+class BurnerFlashNotFoundTest : public BurnerFlashTest, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(BurnerFlashNotFoundTest, AnswersFlashNotFound) {
-  ASSERT_NO_FATAL_FAILURE(Start("AM29LV800BB", GetParam().bus_width));
-  Flash().ReportIds(GetParam().chip, GetParam().maker_id, GetParam().device_id);
-  EXPECT_EQ(Open(), kStatusFlashNotFound);
+  const std::vector<NotFoundCase> cases16 = {
+      {"all_ones", 0, 0xFFFF, 0xFFFF},
+      {"all_zeros", 0, 0x0000, 0x0000},
+  };
+  const std::vector<NotFoundCase> cases32 = {
+      {"upper_chip_other_device", 1, 0x0001, 0x22DA},
+      {"upper_chip_other_maker", 1, 0x0004, 0x225B},
+      {"all_ones_on_both_chips", 0, 0xFFFF, 0xFFFF},
+  };
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV800BB", GetParam()));
+  for (const NotFoundCase& c : GetParam() == 16 ? cases16 : cases32) {
+    SCOPED_TRACE(c.name);
+    Flash().ReportIds(c.chip, c.maker_id, c.device_id);
+    if (c.chip == 0 && GetParam() == 32) Flash().ReportIds(1, c.maker_id, c.device_id);
+    EXPECT_EQ(Open(), kStatusFlashNotFound);
+    Flash().ClearFaults();
+  }
+  EXPECT_EQ(Open(), kStatusOk);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Probes, BurnerFlashNotFoundTest,
-    ::testing::Values(NotFoundCase{"upper_chip_other_device", 32, 1, 0x0001, 0x22DA},
-                      NotFoundCase{"upper_chip_other_maker", 32, 1, 0x0004, 0x225B},
-                      NotFoundCase{"all_ones", 16, 0, 0xFFFF, 0xFFFF},
-                      NotFoundCase{"all_zeros", 16, 0, 0x0000, 0x0000},
-                      NotFoundCase{"all_ones_on_both_chips_of_32", 32, 0, 0xFFFF, 0xFFFF}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(BusWidths, BurnerFlashNotFoundTest, ::testing::Values(16u, 32u));
 
 TEST_F(BurnerFlashTest, SecondOpenIsRefusedAndTheFirstStays) {
   ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
@@ -343,60 +354,60 @@ struct DescriptionCase {
   uint32_t status;
 };
 
-class BurnerDescriptionTest : public BurnerFlashTest, public ::testing::WithParamInterface<DescriptionCase> {};
+const std::vector<DescriptionCase> kDescriptionCases = {
+    DescriptionCase{"sound", [](Description&) {}, kStatusOk},
+    DescriptionCase{"regions_short_of_the_size", [](Description& d) { d.flash_size = 0x100000; },
+                    kStatusBadDescriptor},
+    DescriptionCase{"one_region_of_all", [](Description& d) { d.regions = {{8, 0x10000}}; }, kStatusOk},
+    DescriptionCase{"region_table_for_another_size",
+                    [](Description& d) {
+                      d.regions = {{1, 0x80000}};
+                      d.flash_size = 0x100000;
+                    },
+                    kStatusBadDescriptor},
+    DescriptionCase{"command_set_42", [](Description& d) { d.command_set = 0x42; }, kStatusBadDescriptor},
+    DescriptionCase{"other_device_id", [](Description& d) { d.device_id = 0x22B9; },
+                    kStatusDescriptorNotFound},
+    DescriptionCase{"other_maker_id", [](Description& d) { d.maker_id = 0x0004; },
+                    kStatusDescriptorNotFound},
+    // No region entries follow a count of 0; the request ends with set and options.
+    DescriptionCase{"no_regions_for_a_size", [](Description& d) { d.regions.clear(); }, kStatusBadDescriptor},
+    DescriptionCase{"no_regions_and_no_size",
+                    [](Description& d) {
+                      d.regions.clear();
+                      d.flash_size = 0;
+                    },
+                    kStatusOk},
+    // Sizes whose product wraps around to the flash size are not a layout.
+    DescriptionCase{"wrapping_region",
+                    [](Description& d) {
+                      d.regions = {{0x10000, 0x10000}, {8, 0x10000}};
+                    },
+                    kStatusBadDescriptor},
+    DescriptionCase{"sectors_of_32_bytes", [](Description& d) { d.regions = {{0x4000, 0x20}}; }, kStatusOk},
+    DescriptionCase{"sectors_of_16_bytes", [](Description& d) { d.regions = {{0x8000, 0x10}}; },
+                    kStatusBadDescriptor},
+    DescriptionCase{"empty_sectors", [](Description& d) { d.regions = {{8, 0x10000}, {5, 0}}; },
+                    kStatusBadDescriptor},
+    DescriptionCase{"amd_with_lock_bits", [](Description& d) { d.options = 0x0003; }, kStatusBadDescriptor},
+    DescriptionCase{"longest_names",
+                    [](Description& d) {
+                      d.part = std::string(63, 'P');
+                      d.maker = std::string(63, 'M');
+                    },
+                    kStatusOk},
+};
 
-TEST_P(BurnerDescriptionTest, ChecksTheDescription) {
+TEST_F(BurnerFlashTest, OpenWithDescriptionChecksIt) {
   ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
-  Description description;
-  GetParam().change(description);
-  EXPECT_EQ(StatusOf(OpenWith(description), 8), GetParam().status);
+  for (const DescriptionCase& c : kDescriptionCases) {
+    SCOPED_TRACE(c.name);
+    Description description;
+    c.change(description);
+    EXPECT_EQ(StatusOf(OpenWith(description), 8), c.status);
+    StatusOf(Op(wire::kOpCloseFlash));
+  }
 }
-
-INSTANTIATE_TEST_SUITE_P(
-    Descriptions, BurnerDescriptionTest,
-    ::testing::Values(
-        DescriptionCase{"sound", [](Description&) {}, kStatusOk},
-        DescriptionCase{"regions_short_of_the_size", [](Description& d) { d.flash_size = 0x100000; },
-                        kStatusBadDescriptor},
-        DescriptionCase{"one_region_of_all", [](Description& d) { d.regions = {{8, 0x10000}}; }, kStatusOk},
-        DescriptionCase{"region_table_for_another_size",
-                        [](Description& d) {
-                          d.regions = {{1, 0x80000}};
-                          d.flash_size = 0x100000;
-                        },
-                        kStatusBadDescriptor},
-        DescriptionCase{"command_set_42", [](Description& d) { d.command_set = 0x42; }, kStatusBadDescriptor},
-        DescriptionCase{"other_device_id", [](Description& d) { d.device_id = 0x22B9; },
-                        kStatusDescriptorNotFound},
-        DescriptionCase{"other_maker_id", [](Description& d) { d.maker_id = 0x0004; },
-                        kStatusDescriptorNotFound},
-        // No region entries follow a count of 0; the request ends with set and options.
-        DescriptionCase{"no_regions_for_a_size", [](Description& d) { d.regions.clear(); }, kStatusBadDescriptor},
-        DescriptionCase{"no_regions_and_no_size",
-                        [](Description& d) {
-                          d.regions.clear();
-                          d.flash_size = 0;
-                        },
-                        kStatusOk},
-        // Sizes whose product wraps around to the flash size are not a layout.
-        DescriptionCase{"wrapping_region",
-                        [](Description& d) {
-                          d.regions = {{0x10000, 0x10000}, {8, 0x10000}};
-                        },
-                        kStatusBadDescriptor},
-        DescriptionCase{"sectors_of_32_bytes", [](Description& d) { d.regions = {{0x4000, 0x20}}; }, kStatusOk},
-        DescriptionCase{"sectors_of_16_bytes", [](Description& d) { d.regions = {{0x8000, 0x10}}; },
-                        kStatusBadDescriptor},
-        DescriptionCase{"empty_sectors", [](Description& d) { d.regions = {{8, 0x10000}, {5, 0}}; },
-                        kStatusBadDescriptor},
-        DescriptionCase{"amd_with_lock_bits", [](Description& d) { d.options = 0x0003; }, kStatusBadDescriptor},
-        DescriptionCase{"longest_names",
-                        [](Description& d) {
-                          d.part = std::string(63, 'P');
-                          d.maker = std::string(63, 'M');
-                        },
-                        kStatusOk}),
-    [](const auto& info) { return std::string(info.param.name); });
 
 // The host's description is the flash from then on: its sector map, its size.
 TEST_F(BurnerFlashTest, DescriptionGivesTheSectorMap) {
@@ -417,32 +428,548 @@ TEST_F(BurnerFlashTest, DescriptionGivesTheSectorMap) {
 // Sector map.
 
 struct SectorCase {
-  unsigned bus_width;
   uint32_t index;
   uint32_t status;
   uint32_t offset;
   uint32_t size;
 };
 
-class BurnerSectorInfoTest : public BurnerFlashTest, public ::testing::WithParamInterface<SectorCase> {};
+class BurnerSectorInfoTest : public BurnerFlashTest, public ::testing::WithParamInterface<unsigned> {};
 
 TEST_P(BurnerSectorInfoTest, WalksTheRegions) {
-  const SectorCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB", c.bus_width));
+  const std::vector<SectorCase> cases16 = {
+      {0, kStatusOk, 0x0, 0x4000},       {2, kStatusOk, 0x6000, 0x2000},
+      {3, kStatusOk, 0x8000, 0x8000},    {10, kStatusOk, 0x70000, 0x10000},
+      {11, kStatusBadSectorNumber, 0, 0}, {0xFFFFFFFF, kStatusBadSectorNumber, 0, 0},
+  };
+  const std::vector<SectorCase> cases32 = {
+      {3, kStatusOk, 0x10000, 0x10000},
+      {10, kStatusOk, 0xE0000, 0x20000},
+      {11, kStatusBadSectorNumber, 0, 0},
+  };
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB", GetParam()));
   ASSERT_EQ(Open(), kStatusOk);
-  EXPECT_EQ(Call(Op(wire::kOpSectorInfo, {c.index})), Bytes(Answer(wire::kOpSectorInfo, c.status, {c.offset, c.size})));
+  for (const SectorCase& c : GetParam() == 16 ? cases16 : cases32) {
+    SCOPED_TRACE("sector " + std::to_string(c.index));
+    EXPECT_EQ(Call(Op(wire::kOpSectorInfo, {c.index})), Bytes(Answer(wire::kOpSectorInfo, c.status, {c.offset, c.size})));
+  }
 }
 
-INSTANTIATE_TEST_SUITE_P(Am29lv400bb, BurnerSectorInfoTest,
-                         ::testing::Values(SectorCase{16, 0, kStatusOk, 0x0, 0x4000},
-                                           SectorCase{16, 2, kStatusOk, 0x6000, 0x2000},
-                                           SectorCase{16, 3, kStatusOk, 0x8000, 0x8000},
-                                           SectorCase{16, 10, kStatusOk, 0x70000, 0x10000},
-                                           SectorCase{16, 11, kStatusBadSectorNumber, 0, 0},
-                                           SectorCase{16, 0xFFFFFFFF, kStatusBadSectorNumber, 0, 0},
-                                           SectorCase{32, 3, kStatusOk, 0x10000, 0x10000},
-                                           SectorCase{32, 10, kStatusOk, 0xE0000, 0x20000},
-                                           SectorCase{32, 11, kStatusBadSectorNumber, 0, 0}));
+INSTANTIATE_TEST_SUITE_P(BusWidths, BurnerSectorInfoTest, ::testing::Values(16u, 32u));
+
+// ---------------------------------------------------------------------------------------
+// Blank check: head bytes, 32-byte blocks, tail bytes, each able to find the one byte
+// that is not 0xFF.
+
+struct BlankCase {
+  const char* name;
+  uint32_t offset;
+  uint32_t length;
+  int64_t dirty;  // offset of a byte that is not 0xFF, or -1
+  uint32_t status;
+};
+
+const std::vector<BlankCase> kBlankCases = {
+    BlankCase{"nothing", 0x10, 0, 0x10, kStatusOk},
+    BlankCase{"three_at_1_last", 1, 3, 3, kStatusNotBlank},
+    BlankCase{"three_at_1_before", 1, 3, 0, kStatusOk},
+    BlankCase{"three_at_1_after", 1, 3, 4, kStatusOk},
+    BlankCase{"seventy_at_2_head", 2, 70, 2, kStatusNotBlank},
+    BlankCase{"seventy_at_2_block", 2, 70, 40, kStatusNotBlank},
+    BlankCase{"seventy_at_2_tail", 2, 70, 71, kStatusNotBlank},
+    BlankCase{"seventy_at_2_after", 2, 70, 72, kStatusOk},
+    BlankCase{"seventy_at_2_before", 2, 70, 1, kStatusOk},
+    BlankCase{"whole_flash", 0, 0x80000, -1, kStatusOk},
+    BlankCase{"whole_flash_last_byte", 0, 0x80000, 0x7FFFF, kStatusNotBlank},
+    BlankCase{"over_the_end", 0x7FFF0, 0x11, -1, kStatusInvalidOffset},
+    BlankCase{"past_the_end", 0x80001, 0, -1, kStatusInvalidOffset},
+    BlankCase{"wrapping_length", 0x10, 0xFFFFFFF8, -1, kStatusInvalidOffset},
+};
+
+TEST_F(BurnerFlashTest, BlankCheckFindsTheByteThatIsNotErased) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  ASSERT_EQ(Open(), kStatusOk);
+  TakeTrace();
+  for (const BlankCase& c : kBlankCases) {
+    SCOPED_TRACE(c.name);
+    if (c.dirty >= 0) Fill(static_cast<uint32_t>(c.dirty), 1, 0x7F);
+    EXPECT_EQ(BlankCheck(c.offset, c.length), c.status);
+    if (c.dirty >= 0) Fill(static_cast<uint32_t>(c.dirty), 1, 0xFF);
+  }
+  EXPECT_TRUE(OfKind(TakeTrace(), TraceKind::FlashCommand).empty()) << "a blank check only reads";
+}
+
+// ---------------------------------------------------------------------------------------
+// Sector erase: exactly the one sector that starts at the offset and has that size.
+
+struct EraseCase {
+  const char* name;
+  uint32_t offset;
+  uint32_t size;
+  uint32_t status;
+  bool erases;  // the sector at offset, of size
+};
+
+class BurnerEraseTest : public BurnerFlashTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(BurnerEraseTest, ErasesOnlyTheSectorAsked) {
+  const std::vector<EraseCase> cases16 = {
+      {"first_8k_sector", 0x4000, 0x2000, kStatusOk, true},
+      {"last_sector", 0x70000, 0x10000, kStatusOk, true},
+      {"inside_a_sector", 0x5000, 0x1000, kStatusInvalidOffset, false},
+      {"wrong_size", 0x4000, 0x4000, kStatusInvalidEraseSize, false},
+      {"end_of_the_flash", 0x80000, 0x1234, kStatusOk, false},
+      {"past_the_end", 0x80004, 0x2000, kStatusInvalidOffset, false},
+  };
+  const std::vector<EraseCase> cases32 = {
+      {"pair_of_sectors", 0x10000, 0x10000, kStatusOk, true},
+      {"one_chip_size", 0x10000, 0x8000, kStatusInvalidEraseSize, false},
+      {"end_of_the_flash", 0x100000, 0, kStatusOk, false},
+  };
+  const unsigned width = GetParam();
+  const uint32_t total = 0x80000 * width / 16;
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB", width));
+  ASSERT_EQ(Open(), kStatusOk);
+  for (const EraseCase& c : width == 16 ? cases16 : cases32) {
+    SCOPED_TRACE(c.name);
+    Fill(0, total, 0x00);
+    TakeTrace();
+    EXPECT_EQ(Erase(c.offset, c.size), c.status);
+    const std::vector<TraceEvent> erases = OfKind(TakeTrace(), TraceKind::FlashErase);
+    Bytes expected(total, 0x00);
+    if (c.erases) {
+      ASSERT_EQ(erases.size(), 1u);
+      EXPECT_EQ(erases[0].address, c.offset);
+      EXPECT_EQ(erases[0].size, c.size);
+      std::fill_n(expected.begin() + c.offset, c.size, 0xFF);
+    } else {
+      EXPECT_TRUE(erases.empty());
+    }
+    EXPECT_TRUE(Contents(0, total) == expected) << "the flash holds more or less than the one erased sector";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BusWidths, BurnerEraseTest, ::testing::Values(16u, 32u));
+
+// Erases that fail, or that the chip reports in ways the part's options decide.
+struct EraseFaultCase {
+  const char* name;
+  const char* part;
+  unsigned bus_width;
+  uint32_t sector;
+  uint32_t size;
+  std::function<void(sim::FlashBank&)> fault;
+  uint32_t status;
+};
+
+void SpuriousDq5(sim::FlashBank& flash) {
+  flash.SetSpuriousDq5(true);
+  flash.SetEraseTime(20'000'000);
+}
+
+class BurnerEraseFaultTest : public BurnerFlashTest, public ::testing::WithParamInterface<EraseFaultCase> {};
+
+TEST_P(BurnerEraseFaultTest, AnswersAsTheChipReports) {
+  const EraseFaultCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.part, c.bus_width));
+  ASSERT_EQ(Open(), kStatusOk);
+  Fill(c.sector, c.size, 0x00);
+  c.fault(Flash());
+  EXPECT_EQ(Erase(c.sector, c.size), c.status);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BurnerEraseFaultTest,
+    ::testing::Values(
+        // The chip reports success, the check after the erase does not.
+        EraseFaultCase{"byte_left_unerased", "AM29LV400BB", 16, 0x4000, 0x2000,
+                       [](sim::FlashBank& f) { f.LeaveUnerased(0x5FFF); }, kStatusEraseError},
+        EraseFaultCase{"byte_left_unerased_upper_chip", "AM29LV400BB", 32, 0x8000, 0x4000,
+                       [](sim::FlashBank& f) { f.LeaveUnerased(0x800E); }, kStatusEraseError},
+        EraseFaultCase{"dq5_time_out", "AM29LV400BB", 16, 0x4000, 0x2000,
+                       [](sim::FlashBank& f) { f.FailEraseAt(0x4000); }, kStatusEraseError},
+        EraseFaultCase{"status_register_error", "28F800B3B", 16, 0x2000, 0x2000,
+                       [](sim::FlashBank& f) { f.FailEraseAt(0x2000); }, kStatusEraseError},
+        EraseFaultCase{"low_programming_voltage", "28F800B3B", 32, 0x4000, 0x4000,
+                       [](sim::FlashBank& f) { f.SetVppLow(true); }, kStatusEraseError},
+        // DQ5 while busy (for long enough to be seen): a time-out for a part that has
+        // DQ5, nothing for one without.
+        EraseFaultCase{"spurious_dq5_with_dq5", "AM29LV400BB", 16, 0x4000, 0x2000, SpuriousDq5, kStatusEraseError},
+        EraseFaultCase{"spurious_dq5_without_dq5", "SST39VF400A", 16, 0x1000, 0x1000, SpuriousDq5, kStatusOk},
+        EraseFaultCase{"spurious_dq5_without_dq5_on_32", "SST39VF400A", 32, 0x2000, 0x2000, SpuriousDq5,
+                       kStatusOk}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An Intel-style error is cleared with the failed erase: the next operations succeed.
+TEST_F(BurnerFlashTest, StatusRegisterErrorDoesNotOutliveItsErase) {
+  ASSERT_NO_FATAL_FAILURE(Start("28F800B3B"));
+  ASSERT_EQ(Open(), kStatusOk);
+  Flash().FailEraseAt(0x2000);
+  ASSERT_EQ(Erase(0x2000, 0x2000), kStatusEraseError);
+  Flash().ClearFaults();
+  EXPECT_EQ(Erase(0x4000, 0x2000), kStatusOk);
+  EXPECT_EQ(Write(0x4000, {0x12, 0x34}), kStatusOk);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lock bits of Intel-style parts: a locked block is unlocked for the work and locked
+// again afterwards.
+
+struct LockCase {
+  const char* part;
+  unsigned bus_width;
+};
+
+class BurnerLockTest : public BurnerFlashTest, public ::testing::WithParamInterface<LockCase> {
+ protected:
+  uint8_t LockBits(unsigned chip, uint32_t chip_offset) {
+    uint8_t bits = 0;
+    WithFlashChips([&](sim::FlashBank& f) { bits = f.Chip(chip).LockBits(chip_offset); });
+    return bits;
+  }
+  void ExpectLocked(uint32_t chip_offset) {
+    for (unsigned chip = 0; chip < GetParam().bus_width / 16; ++chip) {
+      EXPECT_EQ(LockBits(chip, chip_offset), 1) << "chip " << chip << " block at " << chip_offset;
+    }
+  }
+  // The lock bit changes, in order: "unlock@offset" or "lock@offset".
+  static std::vector<std::string> LockChanges(const std::vector<TraceEvent>& events) {
+    std::vector<std::string> changes;
+    for (const TraceEvent& event : OfKind(events, TraceKind::FlashCommand)) {
+      if (event.text == "unlock block" || event.text == "lock block") {
+        changes.push_back((event.text == "unlock block" ? "unlock@" : "lock@") + std::to_string(event.address));
+      }
+    }
+    return changes;
+  }
+};
+
+TEST_P(BurnerLockTest, EraseUnlocksAndRelocksTheBlock) {
+  const uint32_t chips = GetParam().bus_width / 16;
+  const uint32_t lock = 4 * chips;  // identifier word 2 of the block
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().part, GetParam().bus_width));
+  ASSERT_EQ(Open(), kStatusOk);
+  Fill(0, 0x40, 0x00);
+  ExpectLocked(0);
+  TakeTrace();
+  const uint32_t first_sector = GetParam().part == std::string("28F800C3B") ? 0x2000 : 0x10000;
+  EXPECT_EQ(Erase(0, first_sector * chips), kStatusOk);
+  const std::vector<TraceEvent> events = TakeTrace();
+  EXPECT_EQ(LockChanges(events), (std::vector<std::string>{"unlock@" + std::to_string(lock),
+                                                           "lock@" + std::to_string(lock)}));
+  EXPECT_EQ(OfKind(events, TraceKind::FlashErase).size(), 1u);
+  EXPECT_EQ(Contents(0, 0x40), Bytes(0x40, 0xFF));
+  ExpectLocked(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, BurnerLockTest,
+                         ::testing::Values(LockCase{"28F800C3B", 16}, LockCase{"28F800C3B", 32},
+                                           LockCase{"LH28F800BJE", 16}, LockCase{"LH28F800BJE", 32}),
+                         [](const auto& info) {
+                           return std::string(info.param.part) + "_x" + std::to_string(info.param.bus_width);
+                         });
+
+// Sectors of 8 KB at the bottom, read back after each lock change.
+class BurnerLockProgramTest : public BurnerLockTest {};
+
+TEST_P(BurnerLockProgramTest, ProgrammingUnlocksEachSectorItReaches) {
+  const uint32_t chips = GetParam().bus_width / 16;
+  const uint32_t sector = 0x2000 * chips;
+  const uint32_t lock = 4 * chips;
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().part, GetParam().bus_width));
+  ASSERT_EQ(Open(), kStatusOk);
+  ASSERT_EQ(SetWriteUnit(32 * chips), kStatusOk);
+  // A unit across the end of sector 0, then one that ends exactly at the end of sector 1.
+  struct Piece {
+    uint32_t offset;
+    uint32_t length;
+    std::vector<std::string> changes;
+  };
+  const std::vector<Piece> pieces = {
+      {sector - 16, 32,
+       {"unlock@" + std::to_string(lock), "lock@" + std::to_string(lock), "unlock@" + std::to_string(sector + lock),
+        "lock@" + std::to_string(sector + lock)}},
+      {2 * sector - 32 * chips, 32 * chips,
+       {"unlock@" + std::to_string(sector + lock), "lock@" + std::to_string(sector + lock),
+        "unlock@" + std::to_string(2 * sector + lock), "lock@" + std::to_string(2 * sector + lock)}},
+  };
+  for (const Piece& piece : pieces) {
+    SCOPED_TRACE("write at " + std::to_string(piece.offset));
+    TakeTrace();
+    const Bytes data = Pattern(piece.length, static_cast<uint8_t>(piece.offset));
+    EXPECT_EQ(Write(piece.offset, data), kStatusOk);
+    EXPECT_EQ(LockChanges(TakeTrace()), piece.changes);
+    EXPECT_EQ(Contents(piece.offset, piece.length), data);
+  }
+  for (uint32_t block = 0; block < 3; ++block) ExpectLocked(block * 0x2000);
+}
+
+// A block that one chip will not unlock (locked down) makes the erase give up.
+TEST_P(BurnerLockProgramTest, BlockThatWillNotUnlockFailsTheErase) {
+  if (GetParam().bus_width != 32) GTEST_SKIP() << "needs a second chip";
+  ASSERT_NO_FATAL_FAILURE(Start(GetParam().part, GetParam().bus_width));
+  ASSERT_EQ(Open(), kStatusOk);
+  WithFlashChips([](sim::FlashBank& f) {
+    f.Write(0x0A, 2, 0x0060, 0);  // chip 1 only: lock setup, lock down, at word 2
+    f.Write(0x0A, 2, 0x002F, 0);
+  });
+  Fill(0, 0x40, 0x00);
+  TakeTrace();
+  EXPECT_EQ(Erase(0, 0x4000), kStatusEraseError);
+  const std::vector<std::string> names = CommandNames(TakeTrace());
+  EXPECT_GE(Count(names, "lock setup"), 1000u);
+  EXPECT_EQ(Count(names, "erase confirm"), 0u);
+  EXPECT_EQ(Contents(0, 0x40), Bytes(0x40, 0x00));
+  EXPECT_EQ(LockBits(0, 0), 1) << "the chip that did unlock is locked again";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, BurnerLockProgramTest,
+                         ::testing::Values(LockCase{"28F800C3B", 16}, LockCase{"28F800C3B", 32}),
+                         [](const auto& info) {
+                           return std::string(info.param.part) + "_x" + std::to_string(info.param.bus_width);
+                         });
+
+// ---------------------------------------------------------------------------------------
+// Programming: units of the write unit's size, padded with the flash's own bytes to the
+// bus width, each in its own access bracket.
+
+struct ProgramCase {
+  const char* name;
+  unsigned bus_width;
+  uint32_t unit;
+  uint32_t offset;
+  Bytes data;
+  std::vector<uint32_t> words_per_unit;  // bus words programmed in each bracket
+  std::vector<std::pair<uint32_t, uint32_t>> first_words;  // address, value of the first programs
+};
+
+// Bus words programmed within each access bracket, in order.
+std::vector<uint32_t> WordsPerBracket(const std::vector<TraceEvent>& events) {
+  std::vector<uint32_t> counts;
+  for (const TraceEvent& event : events) {
+    if (event.kind == TraceKind::RegisterWrite && event.address == 0x8009003C && event.value == 0) {
+      counts.push_back(0);
+    } else if (event.kind == TraceKind::FlashProgram && !counts.empty()) {
+      ++counts.back();
+    }
+  }
+  counts.erase(std::remove(counts.begin(), counts.end(), 0u), counts.end());
+  return counts;
+}
+
+const std::vector<ProgramCase> kProgramCases = {
+    // Pattern(0x200, 0xE1) holds E1 E8 at 0x100 and 04 at 0x105.
+    {"five_at_0x101", 16, 32, 0x101, {0x11, 0x22, 0x33, 0x44, 0x55}, {3},
+     {{0x100, 0x11E1}, {0x102, 0x3322}, {0x104, 0x5544}}},
+    {"four_at_0x101", 16, 32, 0x101, {0x11, 0x22, 0x33, 0x44}, {3},
+     {{0x100, 0x11E1}, {0x102, 0x3322}, {0x104, 0x0444}}},
+    {"nothing_at_even", 16, 32, 0x100, {}, {}, {}},
+    {"nothing_at_odd", 16, 32, 0x101, {}, {1}, {{0x100, 0xE8E1}}},
+    {"hundred_at_0x10_unit_32", 16, 32, 0x10, Pattern(100), {16, 16, 16, 2}, {}},
+    {"largest_piece", 16, 32, 0x0, Pattern(0x1FF), std::vector<uint32_t>(16, 16), {}},
+    {"unit_of_the_bus_width", 16, 2, 0x11, Pattern(4), {1, 1, 1}, {}},
+    {"hundred_at_0_on_32", 32, 64, 0, Pattern(100), {16, 9}, {}},
+    {"unit_36_on_32", 32, 36, 0x3, Pattern(80), {9, 9, 3}, {}},
+    {"nothing_at_odd_on_32", 32, 64, 0x102, {}, {1}, {{0x100, 0xF6EFE8E1}}},
+};
+
+class BurnerProgramTest : public BurnerFlashTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(BurnerProgramTest, ProgramsPaddedUnits) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB", GetParam()));
+  ASSERT_EQ(Open(), kStatusOk);
+  for (const ProgramCase& c : kProgramCases) {
+    if (c.bus_width != GetParam()) continue;
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(SetWriteUnit(c.unit), kStatusOk);
+    // The flash's own bytes around the erased range for the data: something else than 0xFF.
+    Flash().SetContents(0, Pattern(0x200, 0xE1));
+    Fill(c.offset, static_cast<uint32_t>(c.data.size()), 0xFF);
+    Bytes expected = Contents(0, 0x200);
+    std::copy(c.data.begin(), c.data.end(), expected.begin() + c.offset);
+    TakeTrace();
+    EXPECT_EQ(Write(c.offset, c.data), kStatusOk);
+    const std::vector<TraceEvent> events = TakeTrace();
+    EXPECT_EQ(WordsPerBracket(events), c.words_per_unit);
+    const std::vector<TraceEvent> programs = OfKind(events, TraceKind::FlashProgram);
+    for (size_t i = 0; i < c.first_words.size() && i < programs.size(); ++i) {
+      EXPECT_EQ(programs[i].address, c.first_words[i].first) << "program " << i;
+      EXPECT_EQ(programs[i].value, c.first_words[i].second) << "program " << i;
+    }
+    EXPECT_EQ(Contents(0, 0x200), expected);
+  }
+}
+
+// The unit a freshly opened flash programs with is one bus word.
+TEST_F(BurnerFlashTest, OpenSetsTheWriteUnitToTheBusWidth) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  ASSERT_EQ(Open(), kStatusOk);
+  TakeTrace();
+  ASSERT_EQ(Write(0x11, Pattern(4)), kStatusOk);
+  EXPECT_EQ(WordsPerBracket(TakeTrace()), (std::vector<uint32_t>{1, 1, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(BusWidths, BurnerProgramTest, ::testing::Values(16u, 32u));
+
+TEST_F(BurnerFlashTest, WritesAWholePieceAndReadsItBack) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV800BB", 32));
+  ASSERT_EQ(Open(), kStatusOk);
+  ASSERT_EQ(SetWriteUnit(64), kStatusOk);
+  const Bytes data = Pattern(1024, 0x33);
+  EXPECT_EQ(Write(0x1FFFE3, Bytes(data.begin(), data.begin() + 29)), kStatusOk) << "up to the end of the flash";
+  EXPECT_EQ(Write(0x801, data), kStatusOk);
+  EXPECT_EQ(Contents(0x801, 1024), data);
+  EXPECT_EQ(Call(Op(wire::kOpReadFlash, {0x801, 1024})), Bytes(Answer(wire::kOpReadFlash, kStatusOk).Raw(data)));
+  EXPECT_EQ(Call(Op(wire::kOpReadFlash, {0x1FFFE3, 29})),
+            Bytes(Answer(wire::kOpReadFlash, kStatusOk).Raw(Bytes(data.begin(), data.begin() + 29))));
+  EXPECT_EQ(Call(Op(wire::kOpReadFlash, {0x1FFFE3, 30})), Bytes(Answer(wire::kOpReadFlash, 8).Raw(Bytes(30, 0))));
+  EXPECT_EQ(Write(0x1FFFE3, Bytes(30, 0)), kStatusInvalidOffset);
+}
+
+// Programs that fail: the write stops at the failing unit, and nothing after it is
+// programmed.
+struct ProgramFaultCase {
+  const char* name;
+  const char* part;
+  unsigned bus_width;
+  std::function<void(sim::FlashBank&)> fault;
+};
+
+class BurnerProgramFaultTest : public BurnerFlashTest, public ::testing::WithParamInterface<ProgramFaultCase> {};
+
+TEST_P(BurnerProgramFaultTest, StopsAtTheFailingUnit) {
+  const ProgramFaultCase& c = GetParam();
+  const uint32_t unit = 32 * c.bus_width / 16;
+  ASSERT_NO_FATAL_FAILURE(Start(c.part, c.bus_width));
+  ASSERT_EQ(Open(), kStatusOk);
+  ASSERT_EQ(SetWriteUnit(unit), kStatusOk);
+  c.fault(Flash());  // inside the second unit
+  const Bytes data = Pattern(3 * unit, 0x12);
+  EXPECT_EQ(Write(0, data), kStatusWriteError);
+  EXPECT_EQ(Contents(0, unit), Bytes(data.begin(), data.begin() + unit)) << "the unit before is programmed";
+  EXPECT_EQ(Contents(2 * unit, unit), Bytes(unit, 0xFF)) << "the unit after is not";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, BurnerProgramFaultTest,
+    ::testing::Values(
+        ProgramFaultCase{"dq5_time_out", "AM29LV400BB", 16, [](sim::FlashBank& f) { f.FailProgramAt(0x30); }},
+        ProgramFaultCase{"stuck_bit", "AM29LV400BB", 16, [](sim::FlashBank& f) { f.StickBitsAtZero(0x21, 0xFF); }},
+        ProgramFaultCase{"stuck_bit_upper_chip", "AM29LV800BB", 32,
+                         [](sim::FlashBank& f) { f.StickBitsAtZero(0x43, 0xFF); }},
+        // Intel-style programming leaves a 0 that should be 1 without an error: only the
+        // read-back sees it.
+        ProgramFaultCase{"read_back_differs", "28F800B3B", 16, [](sim::FlashBank& f) { f.StickBitsAtZero(0x20, 0xFF); }},
+        ProgramFaultCase{"read_back_differs_upper_chip", "28F800B3B", 32,
+                         [](sim::FlashBank& f) { f.StickBitsAtZero(0x42, 0xFF); }},
+        ProgramFaultCase{"status_register_error", "28F800B3B", 32, [](sim::FlashBank& f) { f.FailProgramAt(0x44); }},
+        // Without DQ5 a failing program just never shows its data: the poll gives up.
+        ProgramFaultCase{"no_dq5_never_done", "SST39VF400A", 16, [](sim::FlashBank& f) { f.FailProgramAt(0x22); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Write unit, writability, CRC.
+
+class BurnerWriteUnitTest : public BurnerFlashTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(BurnerWriteUnitTest, AcceptsWholeBusWordsUpToTheLimit) {
+  // Size asked, status.
+  const std::vector<std::pair<uint32_t, uint32_t>> cases16 = {
+      {2, kStatusOk}, {32, kStatusOk}, {33, kStatusBadWriteBufferSize}, {34, kStatusBadWriteBufferSize},
+      {64, kStatusBadWriteBufferSize}, {0, kStatusBadWriteBufferSize}, {1, kStatusBadWriteBufferSize},
+  };
+  const std::vector<std::pair<uint32_t, uint32_t>> cases32 = {
+      {4, kStatusOk}, {36, kStatusOk}, {64, kStatusOk}, {2, kStatusBadWriteBufferSize},
+      {66, kStatusBadWriteBufferSize}, {68, kStatusBadWriteBufferSize}, {0x80000004, kStatusBadWriteBufferSize},
+  };
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB", GetParam()));
+  ASSERT_EQ(Open(), kStatusOk);
+  for (const auto& [size, status] : GetParam() == 16 ? cases16 : cases32) {
+    EXPECT_EQ(SetWriteUnit(size), status) << "size " << size;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BusWidths, BurnerWriteUnitTest, ::testing::Values(16u, 32u));
+
+// A refused size leaves the unit as it was.
+TEST_F(BurnerFlashTest, RefusedWriteUnitKeepsTheLastOne) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  ASSERT_EQ(Open(), kStatusOk);
+  ASSERT_EQ(SetWriteUnit(8), kStatusOk);
+  ASSERT_EQ(SetWriteUnit(33), kStatusBadWriteBufferSize);
+  TakeTrace();
+  ASSERT_EQ(Write(0, Pattern(16)), kStatusOk);
+  EXPECT_EQ(WordsPerBracket(TakeTrace()), (std::vector<uint32_t>{4, 4}));
+}
+
+TEST_F(BurnerFlashTest, CheckWritableComparesBitsWithoutWriting) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  ASSERT_EQ(Open(), kStatusOk);
+  Flash().SetContents(0x40, Bytes{0x1F, 0xFF, 0x00, 0xF0, 0x1F});
+  const auto check = [&](uint32_t offset, const Bytes& data) {
+    return StatusOf(Op(wire::kOpCheckWritable, {offset, static_cast<uint32_t>(data.size())}).Raw(data));
+  };
+  TakeTrace();
+  EXPECT_EQ(check(0x40, {0x0F}), kStatusOk);
+  EXPECT_EQ(check(0x40, {0x3F}), kStatusCannotReprogram);
+  EXPECT_EQ(check(0x40, {0x1F, 0xAB, 0x00, 0xF0, 0x10}), kStatusOk);
+  EXPECT_EQ(check(0x40, {0x1F, 0xAB, 0x00, 0xF0, 0x30}), kStatusCannotReprogram);
+  EXPECT_EQ(check(0x42, {0x00, 0x01}), kStatusCannotReprogram);
+  EXPECT_EQ(check(0x7FFFF, {0xFF}), kStatusOk);
+  EXPECT_EQ(check(0x7FFFF, {0xFF, 0xFF}), kStatusInvalidOffset);
+  EXPECT_EQ(check(0x40, {}), kStatusOk);
+  EXPECT_TRUE(OfKind(TakeTrace(), TraceKind::FlashCommand).empty());
+}
+
+TEST_F(BurnerFlashTest, CrcOfTheProgrammedBytes) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  ASSERT_EQ(Open(), kStatusOk);
+  ASSERT_EQ(Write(0, Text("123456789")), kStatusOk);
+  const auto crc = [&](uint32_t offset, uint32_t length, uint16_t initial) {
+    return Call(Op(wire::kOpCrc, {offset, length}).U16(initial));
+  };
+  EXPECT_EQ(crc(0, 9, 0xFFFF), Bytes(Answer(wire::kOpCrc, kStatusOk).U16(0x4B37)));
+  EXPECT_EQ(crc(0x123, 0, 0x1234), Bytes(Answer(wire::kOpCrc, kStatusOk).U16(0x1234)));
+  EXPECT_EQ(crc(0x80000, 0, 0xFFFF), Bytes(Answer(wire::kOpCrc, kStatusOk).U16(0xFFFF)));
+  EXPECT_EQ(crc(0x7FFFF, 2, 0xFFFF), Bytes(Answer(wire::kOpCrc, kStatusInvalidOffset).U16(0)));
+  // Unaligned, over words and bytes alike: the same as the host's CRC of those bytes.
+  Flash().SetContents(0x1001, Text("123456789"));  // 0x1001.. is still erased
+  EXPECT_EQ(crc(0x1001, 9, 0xFFFF), Bytes(Answer(wire::kOpCrc, kStatusOk).U16(0x4B37)));
+}
+
+// ---------------------------------------------------------------------------------------
+// A chip that never gets done: the burner gives up after its bound and answers.
+
+struct DeadChipCase {
+  const char* name;
+  const char* part;
+  unsigned bus_width;
+  uint32_t sector;
+  uint32_t size;
+  std::pair<uint32_t, uint32_t> last_command;  // AMD-style reset, Intel-style read array
+};
+
+class BurnerDeadChipTest : public BurnerFlashTest, public ::testing::WithParamInterface<DeadChipCase> {};
+
+TEST_P(BurnerDeadChipTest, EraseGivesUp) {
+  const DeadChipCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.part, c.bus_width));
+  ASSERT_EQ(Open(), kStatusOk);
+  Flash().SetEraseTime(3600'000'000'000);  // an hour
+  TakeTrace();
+  EXPECT_EQ(StatusOf(Op(wire::kOpEraseSector, {c.sector, c.size}), 0, 300s), kStatusEraseError);
+  // Giving up, the burner sends the chip back to reading its array.
+  const std::vector<TraceEvent> commands = OfKind(TakeTrace(), TraceKind::FlashCommand);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().address, c.last_command.first);
+  EXPECT_EQ(commands.back().value, c.last_command.second);
+  EXPECT_EQ(Call(Op(wire::kOpVersion)).size(), 9u) << "and serves the next request";
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, BurnerDeadChipTest,
+                         ::testing::Values(DeadChipCase{"amd", "AM29LV400BB", 16, 0x4000, 0x2000, {0xAAAA, 0xF0F0}},
+                                           DeadChipCase{"intel", "28F800B3B", 32, 0x4000, 0x4000, {0, 0x00FF00FF}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace device_test

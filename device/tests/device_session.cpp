@@ -1,5 +1,6 @@
 #include "device_session.h"
 
+#include <algorithm>
 #include <iomanip>
 
 #include "device_images.h"
@@ -137,7 +138,8 @@ void DeviceTest::ExpectSilence() {
 
 Bytes DeviceTest::Request(const Bytes& payload, uint8_t answer, std::chrono::milliseconds timeout) {
   Send(Frame(payload));
-  const Bytes ack = Read(1);
+  // The simulated UART may hold the acknowledgement back while the program works.
+  const Bytes ack = Read(1, std::max<std::chrono::milliseconds>(2s, timeout));
   EXPECT_EQ(ack, Bytes{0x06});
   if (ack != Bytes{0x06}) return {};
   const Bytes response = ReadFrame(timeout);

@@ -32,7 +32,7 @@ ReadFlashIdsRoutine FindReadFlashIds(uint32_t bus_width);
 // or block erase up to about 15 s, one word program up to a few hundred microseconds,
 // a lock bit change at once. The bounds leave a wide margin over these; a dead chip
 // still gives its error status long before the host would give up on the burner.
-constexpr uint32_t kErasePollMicroseconds = 10;
+constexpr uint32_t kErasePollMicroseconds = 100;
 constexpr uint32_t kEraseTimeoutMicroseconds = 25000000;  // 25 s: erase, suspend, ready
 constexpr uint32_t kProgramPollMicroseconds = 1;
 constexpr uint32_t kProgramTimeoutMicroseconds = 5000;    // 5 ms for one word
