@@ -280,6 +280,10 @@ void FlashBank::SetEraseTime(uint64_t ns) {
   ForEachChip([ns](FlashChip& chip) { chip.SetEraseTime(ns); });
 }
 
+void FlashBank::SetProgramTime(uint64_t ns) {
+  ForEachChip([ns](FlashChip& chip) { chip.SetProgramTime(ns); });
+}
+
 void FlashBank::SetVppLow(bool on) {
   ForEachChip([on](FlashChip& chip) { chip.SetVppLow(on); });
 }

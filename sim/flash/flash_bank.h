@@ -63,6 +63,7 @@ class FlashBank {
   void LeaveUnerased(uint32_t offset, uint8_t value = 0x00);  // the chip reports success
   // These concern every chip.
   void SetEraseTime(uint64_t ns);  // every erase stays busy this long; 0: the timing model
+  void SetProgramTime(uint64_t ns);  // every program stays busy this long; 0: the timing model
   void SetVppLow(bool on);
   void SetSpuriousDq5(bool on);    // DQ5 reads 1 while busy, even on parts without DQ5
   // One chip identifies itself with other codes (an unknown part, or unlike chips).

@@ -68,6 +68,8 @@ void FlashChip::LeaveUnerased(uint32_t offset, uint8_t value) {
 
 void FlashChip::SetEraseTime(uint64_t ns) { erase_ns_override_ = ns; }
 
+void FlashChip::SetProgramTime(uint64_t ns) { program_ns_override_ = ns; }
+
 void FlashChip::SetVppLow(bool on) { vpp_low_ = on; }
 
 void FlashChip::SetSpuriousDq5(bool on) { spurious_dq5_ = on; }
@@ -84,6 +86,7 @@ void FlashChip::ClearFaults() {
   failing_words_.clear();
   failing_offsets_.clear();
   erase_ns_override_ = 0;
+  program_ns_override_ = 0;
   vpp_low_ = false;
   spurious_dq5_ = false;
 }
@@ -126,7 +129,7 @@ ChipCycle FlashChip::StartProgram(uint32_t word, uint16_t data, bool strict, uin
   op_.kind = OpKind::Program;
   op_.fails = forced || (strict && (data & ~old) != 0);
   op_.low_vpp = vpp_low_;
-  op_.deadline = now_ns + program_ns_;
+  op_.deadline = now_ns + (program_ns_override_ != 0 ? program_ns_override_ : program_ns_);
   op_.word = word;
   op_.data = data;
   return {nullptr, ChipCycle::Effect::Program, word * 2, 2, op_.fails};

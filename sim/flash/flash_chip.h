@@ -59,6 +59,7 @@ class FlashChip {
   void FailEraseAt(uint32_t offset);               // erases of the sector holding it fail
   void LeaveUnerased(uint32_t offset, uint8_t value);  // after an erase the byte reads value
   void SetEraseTime(uint64_t ns);                  // every erase takes this long; 0: timing model
+  void SetProgramTime(uint64_t ns);                // every program takes this long; 0: timing model
   void SetVppLow(bool on);                         // every program and erase fails
   void SetSpuriousDq5(bool on);                    // AMD-style: DQ5 reads 1 while busy
   void ReportIds(uint16_t maker_id, uint16_t device_id);  // identify as another part
@@ -126,6 +127,7 @@ class FlashChip {
   uint64_t erase_ns_;
   uint64_t suspend_latency_ns_;
   uint64_t erase_ns_override_ = 0;
+  uint64_t program_ns_override_ = 0;
   bool vpp_low_ = false;
   std::map<uint32_t, uint8_t> stuck_;     // offset -> bits stuck at 0
   std::map<uint32_t, uint8_t> unerased_;  // offset -> value after an erase

@@ -224,6 +224,36 @@ TEST(FlashBank, SlowEraseAndResetPin) {
   EXPECT_EQ(bus.bank->Chip(0).LockBits(0), 1) << "locked again after reset";
 }
 
+// A program that takes as long as asked, on both command sets, until the faults are
+// cleared.
+TEST(FlashBank, SlowProgram) {
+  for (const char* part : {"AM29LV800BB", "28F800B3B"}) {
+    SCOPED_TRACE(part);
+    FlashTestBus bus(part, 32);
+    bus.bank->SetProgramTime(3'000'000'000);
+    if (bus.bank->Part().command_set == kCommandSetAmd) {
+      bus.AmdProgram(0x100, 0x12345678);
+    } else {
+      bus.IntelProgram(0x100, 0x12345678);
+    }
+    bus.now += 2'999'999'999;
+    EXPECT_TRUE(bus.bank->Chip(0).Busy(bus.now));
+    EXPECT_TRUE(bus.bank->Chip(1).Busy(bus.now));
+    bus.now += 1;
+    EXPECT_FALSE(bus.bank->Chip(0).Busy(bus.now));
+    EXPECT_EQ(bus.bank->Contents(0x100, 4), (std::vector<uint8_t>{0x78, 0x56, 0x34, 0x12}));
+
+    bus.bank->ClearFaults();
+    if (bus.bank->Part().command_set == kCommandSetAmd) {
+      bus.AmdProgram(0x104, 0x12345678);
+    } else {
+      bus.IntelProgram(0x104, 0x12345678);
+    }
+    bus.now += 1'000'000;
+    EXPECT_FALSE(bus.bank->Chip(0).Busy(bus.now)) << "the timing model again";
+  }
+}
+
 class FlashBankFile : public ::testing::Test {
  protected:
   void TearDown() override { std::remove(path_.c_str()); }
