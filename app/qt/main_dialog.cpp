@@ -7,11 +7,13 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontMetrics>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyledItemDelegate>
 #include <QTimerEvent>
+#include <QWheelEvent>
 
 #include <algorithm>
 
@@ -89,8 +91,32 @@ ComPortList::ComPortList(QWidget* parent) : QComboBox(parent) {
   setDuplicatesEnabled(true);
   setCompleter(nullptr);
   setItemDelegate(new ComPortDelegate(this));
-  connect(lineEdit(), &QLineEdit::textEdited, this, [this] { typed_ = true; });
-  connect(this, &QComboBox::activated, this, [this] { typed_ = false; });
+  connect(lineEdit(), &QLineEdit::textEdited, this, [this] {
+    typed_ = true;
+    choosing_ = false;
+  });
+  connect(this, &QComboBox::activated, this, [this] {
+    if (choosing_) typed_ = false;
+  });
+}
+
+void ComPortList::keyPressEvent(QKeyEvent* event) {
+  switch (event->key()) {
+    case Qt::Key_Up:
+    case Qt::Key_Down:
+    case Qt::Key_PageUp:
+    case Qt::Key_PageDown:
+      choosing_ = true;
+      break;
+    default:
+      break;
+  }
+  QComboBox::keyPressEvent(event);
+}
+
+void ComPortList::wheelEvent(QWheelEvent* event) {
+  choosing_ = true;
+  QComboBox::wheelEvent(event);
 }
 
 void ComPortList::SelectEntry(int index) {
@@ -107,6 +133,7 @@ void ComPortList::RefreshPresence() {
 }
 
 void ComPortList::showPopup() {
+  choosing_ = true;
   RefreshPresence();
   view()->setMinimumWidth(view()->sizeHintForColumn(0) + 24);
   QComboBox::showPopup();

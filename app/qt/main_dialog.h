@@ -34,8 +34,15 @@ class ComPortList : public QComboBox {
   void RefreshPresence();
   void showPopup() override;
 
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
+  void wheelEvent(QWheelEvent* event) override;
+
  private:
   bool typed_ = false;
+  // The operator is choosing from the list (open list, arrow keys, wheel), not typing:
+  // Qt also selects an entry whose name has been typed, which must not count.
+  bool choosing_ = false;
 };
 
 class MainDialog : public QDialog, public DialogToolkit {

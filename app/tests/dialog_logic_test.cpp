@@ -25,6 +25,7 @@
 #include "engine/status_text.h"
 #include "job/image_source.h"
 #include "marovale_flash_dlg.h"
+#include "scripted_job.h"
 
 namespace app {
 namespace {
@@ -86,49 +87,6 @@ class RecordingToolkit : public DialogToolkit {
 };
 
 const std::vector<std::string> kEnableRunControls = {"Enable 3 on", "Enable 1 on", "Enable 1000 on", "Enable 1008 on"};
-
-// Steers the scripted jobs: each run waits until the test releases it, then does what
-// the test asked for on the job's thread (as the real job sets its state there).
-struct JobScript {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool released = false;
-  std::function<void(job::CMyThread&)> finish;
-  int created = 0;
-  int destroyed = 0;
-
-  void Release(std::function<void(job::CMyThread&)> then) {
-    std::lock_guard lock(mutex);
-    finish = std::move(then);
-    released = true;
-    changed.notify_all();
-  }
-  void Rearm() {
-    std::lock_guard lock(mutex);
-    released = false;
-    finish = {};
-  }
-};
-
-class ScriptedJob : public job::CMyThread {
- public:
-  ScriptedJob(CMarovaleFlashDlg* owner, JobScript& script) : CMyThread(owner), script_(script) { ++script_.created; }
-  ~ScriptedJob() override { ++script_.destroyed; }
-
-  uint32_t Run() override {
-    std::function<void(job::CMyThread&)> finish;
-    {
-      std::unique_lock lock(script_.mutex);
-      script_.changed.wait(lock, [this] { return script_.released; });
-      finish = script_.finish;
-    }
-    if (finish) finish(*this);
-    return 0;
-  }
-
- private:
-  JobScript& script_;
-};
 
 // What a run ends with, as the real job leaves it.
 std::function<void(job::CMyThread&)> EndsWith(int32_t state, uint32_t bytesProgrammed = 0) {
