@@ -245,7 +245,10 @@ void Module::Wait(uint64_t deadline_ns) {
   uint64_t now = Now();
   uint64_t wait_ns = deadline_ns > now ? deadline_ns - now : 0;
   if (wait_ns > kMaxWaitNs) wait_ns = kMaxWaitNs;
-  pollfd fds[2] = {{uart_.MasterFd(), static_cast<short>(POLLIN | (uart_.WireBacklog() ? POLLOUT : 0)), 0},
+  // Without a host the master reports a hang-up at once: the longest sleep then passes
+  // before the pty is looked at again.
+  int master = uart_.HostPresent() ? uart_.MasterFd() : -1;
+  pollfd fds[2] = {{master, static_cast<short>(POLLIN | (uart_.WireBacklog() ? POLLOUT : 0)), 0},
                    {wake_fd_, POLLIN, 0}};
   int timeout_ms = static_cast<int>((wait_ns + 999'999) / 1'000'000);
   if (poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN)) {

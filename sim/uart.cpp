@@ -1,6 +1,7 @@
 #include "sim/uart.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -26,6 +27,10 @@ constexpr size_t kFastTxBacklog = 4096;
 constexpr size_t kFlushBatch = 256;
 constexpr double kUnlockedRateLimit = 38400 * (1 + kRateTolerance);
 constexpr double kUnlockedSlowdown = 0.9;
+// A host that closes the port lets the bytes it wrote last leave first, as a serial
+// driver drains its output on close: what the line carries within this time still
+// arrives (a closing acknowledgement, say), the rest of a long backlog does not.
+constexpr uint64_t kCloseDrainNs = 100'000'000;
 
 struct SpeedEntry {
   speed_t code;
@@ -56,7 +61,6 @@ speed_t CodeOf(uint32_t rate) {
 Uart::Uart(Line& line, Trace& trace, bool realtime) : line_(line), trace_(trace), realtime_(realtime) {}
 
 Uart::~Uart() {
-  if (slave_ >= 0) close(slave_);
   if (master_ >= 0) close(master_);
 }
 
@@ -72,17 +76,25 @@ bool Uart::Open(uint32_t initial_rate, std::string& error) {
     return false;
   }
   slave_path_ = name;
-  slave_ = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (slave_ < 0) {
+  int packet_mode = 1;
+  if (ioctl(master_, TIOCPKT, &packet_mode) != 0) {
+    error = std::string("cannot put the pseudo-terminal in packet mode: ") + std::strerror(errno);
+    return false;
+  }
+  // The slave is opened once to set it up; its close leaves the master in the state
+  // that says no host has the port open.
+  int slave = open(name, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave < 0) {
     error = "cannot open " + slave_path_ + ": " + std::strerror(errno);
     return false;
   }
   termios settings{};
-  tcgetattr(slave_, &settings);
+  tcgetattr(slave, &settings);
   cfmakeraw(&settings);
   cfsetispeed(&settings, CodeOf(initial_rate));
   cfsetospeed(&settings, CodeOf(initial_rate));
-  tcsetattr(slave_, TCSANOW, &settings);
+  tcsetattr(slave, TCSANOW, &settings);
+  close(slave);
   RefreshHostRate();
   return true;
 }
@@ -136,13 +148,26 @@ bool Uart::Receive(uint8_t& byte, uint64_t now_ns) {
   return true;
 }
 
+// In packet mode every read starts with a header byte: TIOCPKT_DATA before the host's
+// bytes, or a status byte on its own (flushes, flow control).
 void Uart::PumpFromHost(uint64_t now_ns) {
-  uint8_t buffer[4096];
-  ssize_t got = read(master_, buffer, sizeof buffer);
-  if (got <= 0) return;
+  uint8_t buffer[1 + 4096];
+  ssize_t got;
+  for (;;) {
+    got = read(master_, buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EIO) HostGone(now_ns);
+      if (errno == EAGAIN) HostHere(now_ns);
+      return;
+    }
+    if (got == 0) return;
+    HostHere(now_ns);
+    if (buffer[0] == TIOCPKT_DATA) break;
+    HostFlushed(buffer[0], now_ns);
+  }
   RefreshHostRate();
   uint64_t byte_ns = ByteNs(host_rate_);
-  for (ssize_t i = 0; i < got; ++i) {
+  for (ssize_t i = 1; i < got; ++i) {
     if (raw_.size() >= kInputLimit) {
       if (!overrun_reported_) trace_.Record({TraceKind::Event, now_ns, 0, 0, 0, "receive overrun: host bytes lost"});
       overrun_reported_ = true;
@@ -152,6 +177,47 @@ void Uart::PumpFromHost(uint64_t now_ns) {
     rx_line_free_ns_ = start + byte_ns;
     raw_.push_back({buffer[i], host_rate_, rx_line_free_ns_});
   }
+}
+
+void Uart::HostHere(uint64_t now_ns) {
+  if (host_present_) return;
+  host_present_ = true;
+  trace_.Record({TraceKind::Event, now_ns, 0, 0, 0, "host opened the port"});
+}
+
+void Uart::HostGone(uint64_t now_ns) {
+  if (!host_present_) return;
+  host_present_ = false;
+  size_t dropped = DropHostBytesDueAfter(now_ns + kCloseDrainNs, now_ns);
+  trace_.Record({TraceKind::Event, now_ns, 0, 0, 0,
+                 "host closed the port: " + std::to_string(dropped) + " queued host bytes dropped"});
+}
+
+void Uart::HostFlushed(uint8_t status, uint64_t now_ns) {
+  if (status & TIOCPKT_FLUSHWRITE) {
+    // Bytes already on the line finish; those that have not started are gone.
+    size_t dropped = DropHostBytesDueAfter(now_ns + ByteNs(host_rate_), now_ns);
+    if (dropped) {
+      trace_.Record({TraceKind::Event, now_ns, 0, 0, 0,
+                     "host flushed its output: " + std::to_string(dropped) + " queued host bytes dropped"});
+    }
+  }
+  if ((status & TIOCPKT_FLUSHREAD) && !wire_.empty()) {
+    // Output that reached the host's side but not yet the pty is part of what it flushed.
+    trace_.Record({TraceKind::Event, now_ns, 0, 0, 0,
+                   "host flushed its input: " + std::to_string(wire_.size()) + " bytes for it dropped"});
+    wire_.clear();
+  }
+}
+
+size_t Uart::DropHostBytesDueAfter(uint64_t after_ns, uint64_t now_ns) {
+  size_t dropped = 0;
+  while (!raw_.empty() && raw_.back().due_ns > after_ns) {
+    raw_.pop_back();
+    ++dropped;
+  }
+  if (dropped) rx_line_free_ns_ = raw_.empty() || raw_.back().due_ns < now_ns ? now_ns : raw_.back().due_ns;
+  return dropped;
 }
 
 void Uart::FlushToHost(uint64_t now_ns) {

@@ -8,6 +8,12 @@
 // Fast mode: bytes are not paced and the transmitter is busy only while much output is
 // waiting for the host. Realtime mode: every byte takes 10 bit times at the line rate,
 // in both directions.
+//
+// The module reads the host's bytes from the pty as soon as they come and holds them
+// until their time on the line; the pty's packet mode tells it when the host flushes,
+// and a read error when the last host closed the port. A flush of the host's output
+// drops the queued host bytes that have not started on the line; a close drops those
+// that a draining close would not send within kCloseDrainNs.
 #pragma once
 
 #include <cstdint>
@@ -35,10 +41,14 @@ class Uart {
   Uart& operator=(const Uart&) = delete;
 
   // Creates the pty; the slave starts raw at initial_rate so that a plain `cat` reads
-  // the NMEA firmware's sentences.
+  // the NMEA firmware's sentences. The module does not hold the slave open itself.
   bool Open(uint32_t initial_rate, std::string& error);
   const std::string& SlavePath() const { return slave_path_; }
   int MasterFd() const { return master_; }
+  // Whether a host has the port open, as the last look at the pty found. While none has,
+  // the master reports a hang-up on every poll: the module leaves it out of its polls
+  // and looks again now and then.
+  bool HostPresent() const { return host_present_; }
 
   // The firmware behaviours talk at a fixed rate; nullopt hands the rate to the
   // divisor register (CPU running).
@@ -83,13 +93,18 @@ class Uart {
   };
   uint64_t ByteNs(double rate) const;
   void RefreshHostRate();
+  void HostHere(uint64_t now_ns);
+  void HostGone(uint64_t now_ns);
+  void HostFlushed(uint8_t status, uint64_t now_ns);
+  // Drops the queued host bytes due after `after_ns`; returns how many.
+  size_t DropHostBytesDueAfter(uint64_t after_ns, uint64_t now_ns);
 
   Line& line_;
   Trace& trace_;
   bool realtime_;
   int master_ = -1;
-  int slave_ = -1;  // kept open so the line stays up while no host has the port open
   std::string slave_path_;
+  bool host_present_ = false;
   double host_rate_ = 0;
   std::optional<uint32_t> firmware_rate_;
   bool clock_locked_ = false;

@@ -2,6 +2,7 @@
 #include "sim/module.h"
 
 #include <gtest/gtest.h>
+#include <termios.h>
 #include <unicorn/unicorn.h>
 
 #include <atomic>
@@ -521,6 +522,45 @@ TEST_F(ModuleTest, RealtimeModePacesTheLine) {
   EXPECT_EQ(host_.Read(bytes.size(), 3s), bytes);
   // 96 bytes of 10 bits at 38400 bit/s take 25 ms on the line.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 24ms);
+}
+
+// Realtime mode holds the host's bytes until their time on the line. Those the host
+// flushes, or leaves behind when it closes the port, must not reach the module after
+// all: a later session would find them in front of its own bytes.
+TEST_F(ModuleTest, RealtimeHostBytesFlushedOrLeftBehindAreDropped) {
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {
+      {"output flushed", [this] { ASSERT_EQ(tcflush(host_.fd(), TCOFLUSH), 0); }},
+      {"port closed", [this] { host_.Close(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleOptions options;
+    options.realtime = true;
+    Boot(options);
+    ASSERT_TRUE(host_.SetSpeed(4800));
+    const std::vector<uint8_t> backlog(1000, 'x');  // about 2 s on the line at 4800 bit/s
+    ASSERT_TRUE(host_.Write(backlog));
+    std::this_thread::sleep_for(100ms);
+    c.leave();
+    std::this_thread::sleep_for(300ms);
+    uint64_t arrived = module_->LineBytes(Direction::FromHost);
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(module_->LineBytes(Direction::FromHost), arrived);
+    EXPECT_LT(arrived, backlog.size());
+    // The next host's sentence is the next thing the module hears.
+    if (host_.fd() < 0) {
+      ASSERT_TRUE(host_.Open(module_->PortPath(), 57600));
+    }
+    ASSERT_TRUE(host_.SetSpeed(57600));
+    host_.Write(Switch("583"));
+    EXPECT_TRUE(module_->WaitForMode(ModuleMode::BootLoader, 1s));
+    host_.Close();
+    module_.reset();
+  }
 }
 
 }  // namespace

@@ -133,8 +133,9 @@ TEST(Tool, PrintsPortTalksNmeaAndExitsCleanly) {
   EXPECT_EQ(info.st_size, 0x100000);  // the default part, erased
   std::ifstream log(trace);
   std::string line;
-  ASSERT_TRUE(std::getline(log, line));
-  EXPECT_NE(line.find("to-host"), std::string::npos);
+  bool to_host = false;
+  while (std::getline(log, line)) to_host |= line.find("to-host") != std::string::npos;
+  EXPECT_TRUE(to_host);
 }
 
 TEST(Tool, RefusesWhatNoModuleHas) {
