@@ -437,8 +437,8 @@ TEST_F(ModuleTest, FlashEventsCarryTheProcessorStatus) {
   ModuleOptions options;
   options.flash_part = "AM29LV800BB";
   Boot(options);
+  ASSERT_TRUE(host_.SetSpeed(38400));  // before the program's "D" leaves
   ASSERT_TRUE(module_->LoadAndStart(Image(kFlashCpsrProgram, kFlashCpsrProgram_length)));
-  ASSERT_TRUE(host_.SetSpeed(38400));
   ASSERT_EQ(host_.Read(1, 2s), std::vector<uint8_t>{'D'});
   std::vector<uint32_t> modes;
   for (const TraceEvent& event : module_->trace().Snapshot()) {
