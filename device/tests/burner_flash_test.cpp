@@ -16,6 +16,8 @@
 #include "common/protocol.h"
 #include "flash_bank.h"
 
+#include <unicorn/unicorn.h>
+
 namespace device_test {
 namespace {
 
@@ -969,6 +971,296 @@ TEST_P(BurnerDeadChipTest, EraseGivesUp) {
 INSTANTIATE_TEST_SUITE_P(Parts, BurnerDeadChipTest,
                          ::testing::Values(DeadChipCase{"amd", "AM29LV400BB", 16, 0x4000, 0x2000, {0xAAAA, 0xF0F0}},
                                            DeadChipCase{"intel", "28F800B3B", 32, 0x4000, 0x4000, {0, 0x00FF00FF}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Programs that never finish: each word's poll gives up after its bound.
+struct StuckProgramCase {
+  const char* name;
+  const char* part;
+  unsigned bus_width;
+  std::pair<uint32_t, uint32_t> last_command;  // AMD-style reset, Intel-style read array
+};
+
+class BurnerStuckProgramTest : public BurnerFlashTest, public ::testing::WithParamInterface<StuckProgramCase> {};
+
+TEST_P(BurnerStuckProgramTest, ProgramGivesUp) {
+  const StuckProgramCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.part, c.bus_width));
+  ASSERT_EQ(Open(), kStatusOk);
+  Flash().SetProgramTime(3600'000'000'000);
+  TakeTrace();
+  EXPECT_EQ(Write(0x100, Pattern(8)), kStatusWriteError);
+  const std::vector<TraceEvent> events = TakeTrace();
+  EXPECT_EQ(OfKind(events, TraceKind::FlashProgram).size(), 1u) << "nothing after the word that did not finish";
+  const std::vector<TraceEvent> commands = OfKind(events, TraceKind::FlashCommand);
+  ASSERT_FALSE(commands.empty());
+  EXPECT_EQ(commands.back().address, c.last_command.first);
+  EXPECT_EQ(commands.back().value, c.last_command.second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Parts, BurnerStuckProgramTest,
+                         ::testing::Values(StuckProgramCase{"amd", "AM29LV400BB", 16, {0xAAAA, 0xF0F0}},
+                                           StuckProgramCase{"amd_without_dq5", "SST39VF400A", 32,
+                                                            {0x15554, 0xF0F0F0F0}},
+                                           StuckProgramCase{"intel", "28F800B3B", 16, {0, 0x00FF}},
+                                           StuckProgramCase{"intel_ready_wait", "LH28F800BJE", 32, {0, 0x00FF00FF}}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Requests that do not fit their fields or the buffers: status 21, no flash work, and
+// nothing written outside the link buffers.
+
+struct RefusalCase {
+  const char* name;
+  Bytes request;
+  Bytes response;
+};
+
+// The response to a refused open flash: the descriptor fields come from the record,
+// here that of the open AM29LV400BB.
+Bytes RefusedOpen() {
+  return Answer(wire::kOpOpenFlash, kStatusInvalidParameter, {0, 0})
+      .U8(0).U8(0).U16(0x22BA).U16(0x0001).U32(0x80000).U8(4)
+      .U32(1).U32(0x4000).U32(2).U32(0x2000).U32(1).U32(0x8000).U32(7).U32(0x10000)
+      .U8(0x41).U16(0x0001);
+}
+
+Bytes Refused32(const Bytes& descriptor) {
+  return Op(wire::kOpOpenFlashWithDescriptor, {0, 0, 0, 0}).Raw(descriptor);
+}
+
+const std::vector<RefusalCase> kRefusalCases = [] {
+  const Bytes answer32 = Answer(wire::kOpOpenFlashWithDescriptor, kStatusInvalidParameter, {0, 0});
+  Description seven_regions;
+  seven_regions.regions.assign(7, {1, 0x10000});
+  Description long_name;
+  long_name.part = std::string(64, 'P');
+  Description long_maker;
+  long_maker.maker = std::string(64, 'M');
+  const Bytes whole = Description{}.Encode();
+  const Bytes part_only = Fields().Raw(Text("AM29LV400BB"));
+  return std::vector<RefusalCase>{
+      {"write_longer_than_a_piece", Op(wire::kOpWriteFlash, {0, 1025}).Raw(Bytes(1025, 0)),
+       Answer(wire::kOpWriteFlash, kStatusInvalidParameter)},
+      {"write_longer_than_sent", Op(wire::kOpWriteFlash, {0, 10}).Raw(Bytes(9, 0)),
+       Answer(wire::kOpWriteFlash, kStatusInvalidParameter)},
+      {"write_of_4g", Op(wire::kOpWriteFlash, {0, 0xFFFFFFFF}).Raw(Bytes(16, 0)),
+       Answer(wire::kOpWriteFlash, kStatusInvalidParameter)},
+      {"write_without_length", Op(wire::kOpWriteFlash).U32(0).U16(0).U8(0),
+       Answer(wire::kOpWriteFlash, kStatusInvalidParameter)},
+      {"check_longer_than_sent", Op(wire::kOpCheckWritable, {0, 4}).Raw(Bytes(3, 0)),
+       Answer(wire::kOpCheckWritable, kStatusInvalidParameter)},
+      {"check_longer_than_a_piece", Op(wire::kOpCheckWritable, {0, 1025}).Raw(Bytes(1025, 0)),
+       Answer(wire::kOpCheckWritable, kStatusInvalidParameter)},
+      {"read_longer_than_a_piece", Op(wire::kOpReadFlash, {0, 1025}),
+       Answer(wire::kOpReadFlash, kStatusInvalidParameter)},
+      {"read_of_4g", Op(wire::kOpReadFlash, {0, 0xFFFFFFFF}), Answer(wire::kOpReadFlash, kStatusInvalidParameter)},
+      {"read_without_length", Op(wire::kOpReadFlash, {0}), Answer(wire::kOpReadFlash, kStatusInvalidParameter)},
+      {"open_short", Op(wire::kOpOpenFlash, {0, 0, 0}).U16(0).U8(0), RefusedOpen()},
+      {"erase_short", Op(wire::kOpEraseSector, {0}).U16(0).U8(0), Answer(wire::kOpEraseSector, 21)},
+      {"blank_check_short", Op(wire::kOpBlankCheck, {0}), Answer(wire::kOpBlankCheck, 21)},
+      {"sector_info_short", Op(wire::kOpSectorInfo).U16(0).U8(0), Answer(wire::kOpSectorInfo, 21, {0, 0})},
+      {"write_unit_short", Op(wire::kOpSetWriteBufferSize), Answer(wire::kOpSetWriteBufferSize, 21)},
+      {"crc_short", Op(wire::kOpCrc, {0, 9}).U8(0xFF), Answer(wire::kOpCrc, 21).U16(0)},
+      {"descriptor_part_name_of_64", Refused32(long_name.Encode()), answer32},
+      {"descriptor_maker_name_of_64", Refused32(long_maker.Encode()), answer32},
+      {"descriptor_seven_regions", Refused32(seven_regions.Encode()), answer32},
+      {"descriptor_part_name_without_nul", Refused32(Fields().Raw(Bytes(40, 'P'))), answer32},
+      {"descriptor_maker_name_without_nul", Refused32(Fields().Raw(part_only).Raw(Bytes(8, 'M'))), answer32},
+      {"descriptor_without_options", Refused32(Bytes(whole.begin(), whole.end() - 2)), answer32},
+      {"descriptor_regions_cut_short", Refused32(Bytes(whole.begin(), whole.end() - 12)), answer32},
+      {"descriptor_missing", Op(wire::kOpOpenFlashWithDescriptor, {0, 0, 0, 0}), answer32},
+      {"descriptor_fields_short", Op(wire::kOpOpenFlashWithDescriptor, {0, 0, 0}), answer32},
+  };
+}();
+
+TEST_F(BurnerFlashTest, RefusesRequestsThatDoNotFit) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  ASSERT_EQ(Open(), kStatusOk);
+  const uint32_t around = 64;  // beyond the data area, where the stack is far away
+  const uint32_t length = kBurnerZeroEnd - kBurnerZeroStart + around;
+  const auto link_buffers = [&](Bytes memory) {
+    std::fill_n(memory.begin() + (kBurnerReceiveBuffer - kBurnerZeroStart), wire::kBurnerReceiveBufferSize, 0);
+    std::fill_n(memory.begin() + (kBurnerTransmitBuffer - kBurnerZeroStart), wire::kBurnerTransmitBufferSize, 0);
+    return memory;
+  };
+  for (const RefusalCase& c : kRefusalCases) {
+    SCOPED_TRACE(c.name);
+    const Bytes before = link_buffers(module_->ReadMemory(kBurnerZeroStart, length));
+    TakeTrace();
+    EXPECT_EQ(Call(c.request), c.response);
+    EXPECT_TRUE(OfKind(TakeTrace(), TraceKind::FlashCommand).empty()) << "no flash work";
+    EXPECT_TRUE(link_buffers(module_->ReadMemory(kBurnerZeroStart, length)) == before)
+        << "memory outside the link buffers changed";
+  }
+  // The flash is still open as it was.
+  EXPECT_EQ(Call(Op(wire::kOpFlashSize)), Bytes(Answer(wire::kOpFlashSize, kStatusOk, {0x80000})));
+}
+
+// The largest requests that do fit are served.
+TEST_F(BurnerFlashTest, ServesTheLargestRequestsThatFit) {
+  ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
+  ASSERT_EQ(Open(), kStatusOk);
+  const Bytes data = Pattern(1024, 0x5C);
+  EXPECT_EQ(Write(0x3000, data), kStatusOk);
+  EXPECT_EQ(StatusOf(Op(wire::kOpCheckWritable, {0x3000, 1024}).Raw(data)), kStatusOk);
+  EXPECT_EQ(Call(Op(wire::kOpReadFlash, {0x3000, 1024})), Bytes(Answer(wire::kOpReadFlash, kStatusOk).Raw(data)));
+  Description longest;
+  longest.part = std::string(63, 'P');
+  longest.maker = std::string(63, 'M');
+  longest.regions = {{1, 0x4000}, {2, 0x2000}, {1, 0x8000}, {1, 0x10000}, {1, 0x10000}, {5, 0x10000}};
+  EXPECT_EQ(StatusOf(Op(wire::kOpCloseFlash)), kStatusOk);
+  EXPECT_EQ(Call(OpenWith(longest)), Bytes(Answer(wire::kOpOpenFlashWithDescriptor, kStatusOk, {1, 1})));
+  EXPECT_EQ(Call(Op(wire::kOpSectorInfo, {9})), Bytes(Answer(wire::kOpSectorInfo, kStatusOk, {0x60000, 0x10000})));
+}
+
+// ---------------------------------------------------------------------------------------
+// Erase suspend and resume: with an interrupt of the service mask pending, the erase is
+// suspended, the interrupt served and the erase resumed, until it is done.
+
+struct SuspendCase {
+  const char* name;
+  uint8_t chip_id;
+  const char* part;
+  uint32_t option_b;
+  uint32_t pending_register;
+  bool suspends;
+};
+
+class BurnerEraseSuspendTest : public BurnerFlashTest, public ::testing::WithParamInterface<SuspendCase> {};
+
+TEST_P(BurnerEraseSuspendTest, ServesPendingInterrupts) {
+  const SuspendCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.part, 16, c.chip_id));
+  ASSERT_EQ(Open(0, 0, 0, c.option_b), kStatusOk);
+  Fill(0x2000, 0x2000, 0x00);
+  Flash().SetEraseTime(2'000'000);
+  module_->SetChipRegister(c.pending_register, 1);
+  TakeTrace();
+  const bool amd = std::string(c.part) != "28F800B3B";
+  EXPECT_EQ(Erase(amd ? 0x4000 : 0x2000, 0x2000), kStatusOk);
+  const std::vector<std::string> names = CommandNames(TakeTrace());
+  const size_t suspends = Count(names, amd ? "erase suspend" : "suspend");
+  const size_t resumes = Count(names, amd ? "erase resume" : "resume");
+  if (c.suspends) {
+    EXPECT_GE(suspends, 1u);
+    EXPECT_GE(resumes, 1u);
+    EXPECT_LE(suspends - resumes, 1u) << "every suspension but a last one is resumed";
+  } else {
+    EXPECT_EQ(suspends + resumes, 0u);
+  }
+  EXPECT_EQ(Contents(amd ? 0x4000 : 0x2000, 0x2000), Bytes(0x2000, 0xFF));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Interrupts, BurnerEraseSuspendTest,
+    ::testing::Values(SuspendCase{"irq", 0x22, "AM29LV400BB", 2, 0x800A0010, true},
+                      SuspendCase{"fiq", 0x22, "AM29LV400BB", 1, 0x800A000C, true},
+                      SuspendCase{"irq_pending_fiq_served", 0x22, "AM29LV400BB", 1, 0x800A0010, false},
+                      SuspendCase{"both_on_chip_30", 0x30, "AM29LV400BB", 0xFF, 0x800A0018, true},
+                      SuspendCase{"fiq_on_chip_35", 0x35, "AM29LV400BB", 1, 0x800A0014, true},
+                      SuspendCase{"irq_on_chip_20", 0x20, "AM29LV400BB", 2, 0x800A0010, true},
+                      SuspendCase{"intel", 0x22, "28F800B3B", 2, 0x800A0010, true},
+                      SuspendCase{"none_asked", 0x22, "AM29LV400BB", 0, 0x800A0010, false},
+                      SuspendCase{"part_without_suspend", 0x22, "MX29LV400B", 2, 0x800A0010, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// The flash access bracket, as the trace shows it: every flash write happens with bit 4
+// of the chip select's configuration set, chip select 0's control cleared, and the
+// interrupts masked that option A does not leave enabled; afterwards all is as before.
+
+struct BracketCase {
+  const char* name;
+  uint8_t chip_id;
+  const char* part;
+  unsigned bus_width;
+  uint32_t option_a;
+  uint32_t masked;  // I and F bits during flash writes
+};
+
+class BurnerBracketTest : public BurnerFlashTest, public ::testing::WithParamInterface<BracketCase> {};
+
+TEST_P(BurnerBracketTest, EveryFlashWriteLiesInsideABracket) {
+  const BracketCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(Start(c.part, c.bus_width, c.chip_id));
+  const uint32_t config_address = 0x80090000;
+  const uint32_t control_address = c.chip_id == 0x35 ? 0x80090018 : 0x8009003C;
+  uint32_t config = module_->ReadChipRegister(config_address, 2);
+  uint32_t control = module_->ReadChipRegister(control_address, 2);
+  ASSERT_EQ(config & 0x10, 0u);
+  ASSERT_EQ(control, 1u);
+  const uint32_t cpsr_before = module_->CpuRegister(UC_ARM_REG_CPSR);
+  TakeTrace();
+
+  const uint32_t chips = c.bus_width / 16;
+  ASSERT_EQ(Open(0, 0, c.option_a, 0), kStatusOk);
+  const uint32_t sector = std::string(c.part) == "AM29LV400BB" ? 0x8000 : 0x2000;
+  Fill(sector * chips, 0x20, 0x00);
+  EXPECT_EQ(Erase(sector * chips, sector * chips), kStatusOk);
+  EXPECT_EQ(SetWriteUnit(32 * chips), kStatusOk);
+  EXPECT_EQ(Write(sector * chips + 1, Pattern(100)), kStatusOk);
+
+  size_t writes = 0;
+  for (const TraceEvent& event : TakeTrace()) {
+    if (event.kind == TraceKind::RegisterWrite && event.address == config_address) config = event.value;
+    if (event.kind == TraceKind::RegisterWrite && event.address == control_address) control = event.value;
+    if (event.kind != TraceKind::FlashCommand && event.kind != TraceKind::FlashProgram) continue;
+    ++writes;
+    EXPECT_NE(config & 0x10, 0u) << FormatTraceEvent(event);
+    EXPECT_EQ(control, 0u) << FormatTraceEvent(event);
+    EXPECT_EQ(event.cpsr & 0xC0, c.masked) << FormatTraceEvent(event);
+  }
+  EXPECT_GT(writes, 50u);
+  EXPECT_EQ(config & 0x10, 0u) << "bit 4 cleared again";
+  EXPECT_EQ(control, 1u) << "CS0 control back on";
+  EXPECT_EQ(module_->CpuRegister(UC_ARM_REG_CPSR) & 0xC0, cpsr_before & 0xC0) << "interrupt masks restored";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chips, BurnerBracketTest,
+    ::testing::Values(BracketCase{"amd_chip_22", 0x22, "AM29LV400BB", 16, 0, 0xC0},
+                      BracketCase{"intel_locks_chip_20_on_32", 0x20, "28F800C3B", 32, 0, 0xC0},
+                      BracketCase{"amd_chip_35", 0x35, "AM29LV400BB", 16, 0, 0xC0},
+                      BracketCase{"fiq_left_enabled", 0x23, "AM29LV400BB", 16, 1, 0x80},
+                      BracketCase{"irq_left_enabled", 0x30, "AM29LV400BB", 32, 2, 0x40},
+                      BracketCase{"both_left_enabled", 0x22, "28F800C3B", 16, 0xFF, 0x00}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The CS0 clear block is zero-filled after every operation that modifies the flash,
+// and only then.
+struct ClearBlockCase {
+  const char* name;
+  uint8_t chip_id;
+  uint32_t block;
+  uint32_t length;
+  bool write;  // else erase
+};
+
+class BurnerClearBlockTest : public BurnerFlashTest, public ::testing::WithParamInterface<ClearBlockCase> {};
+
+TEST_P(BurnerClearBlockTest, ZeroFilledAfterModifying) {
+  const ClearBlockCase& c = GetParam();
+  // The page that holds the block: bytes before it (where the page has them) and after.
+  const uint32_t from = std::max<uint32_t>(c.block - 0x100, c.block & ~0xFFFu);
+  const uint32_t to = c.block + c.length + 0x100;
+  ASSERT_NO_FATAL_FAILURE(
+      StartBurner(WithFlash("AM29LV400BB", 16, c.chip_id), [&] { LoadBlocks(from, Bytes(to - from, 0x5A)); }));
+  ASSERT_EQ(Open(), kStatusOk);
+  EXPECT_EQ(module_->ReadMemory(from, to - from), Bytes(to - from, 0x5A)) << "identification modifies nothing";
+  EXPECT_EQ(BlankCheck(0, 0x100), kStatusOk);
+  EXPECT_EQ(module_->ReadMemory(from, to - from), Bytes(to - from, 0x5A));
+  EXPECT_EQ(c.write ? Write(0x10, Pattern(3)) : Erase(0x4000, 0x2000), kStatusOk);
+  Bytes expected(to - from, 0x5A);
+  std::fill_n(expected.begin() + (c.block - from), c.length, 0x00);
+  EXPECT_EQ(module_->ReadMemory(from, to - from), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, BurnerClearBlockTest,
+                         ::testing::Values(ClearBlockCase{"chip_20_erase", 0x20, 0xA0000400, 0x200, false},
+                                           ClearBlockCase{"chip_20_write", 0x20, 0xA0000400, 0x200, true},
+                                           ClearBlockCase{"chip_22_erase", 0x22, 0xA0002000, 0x400, false},
+                                           ClearBlockCase{"chip_30_write", 0x30, 0xA0002000, 0x400, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
