@@ -44,8 +44,8 @@ CMarovaleFlashDlg::CMarovaleFlashDlg(DialogToolkit& toolkit)
       m_SpeedList(toolkit, kIdSpeedList),
       toolkit_(toolkit) {}
 
-// A job still held here has ended or was never started (Close stops a running one
-// before the window goes); its thread object waits for a thread that still runs.
+// Close stops a running job before the window goes, so a job still held here has
+// ended; were it still running, deleting it would wait for its thread.
 CMarovaleFlashDlg::~CMarovaleFlashDlg() = default;
 
 void CMarovaleFlashDlg::DoDataExchange(bool saveAndValidate) {

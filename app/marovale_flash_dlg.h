@@ -94,8 +94,8 @@ class CMarovaleFlashDlg {
   // true: controls to members; false: members to controls.
   void UpdateData(bool saveAndValidate = true);
 
-  // How the dialog makes a job and cleans up after a failed one; front ends and tests
-  // may put their own in before OnInitDialog.
+  // How the dialog makes a job (CMyThread) and cleans up after a failed one
+  // (job::CleanUpAfterFailure); tests put their own in.
   JobFactory CreateJob;
   std::function<void()> CleanUpAfterFailure;
 
