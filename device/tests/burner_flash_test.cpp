@@ -318,6 +318,19 @@ TEST_P(BurnerFlashNotFoundTest, AnswersFlashNotFound) {
 
 INSTANTIATE_TEST_SUITE_P(BusWidths, BurnerFlashNotFoundTest, ::testing::Values(16u, 32u));
 
+// A location that answers the read-identifier command with the command itself is
+// written to and read back as memory would be: the flash keeps its array, so it is no
+// memory, and nothing was found.
+TEST_F(BurnerFlashTest, FlashThatEchoesTheProbeIsTestedAsMemory) {
+  ASSERT_NO_FATAL_FAILURE(Start("28F800B3B"));
+  Flash().ReportIds(0, 0x0090, 0x1234);
+  TakeTrace();
+  EXPECT_EQ(Open(), kStatusFlashNotFound);
+  std::vector<uint32_t> written;
+  for (const TraceEvent& event : OfKind(TakeTrace(), TraceKind::FlashCommand)) written.push_back(event.value);
+  EXPECT_NE(std::find(written.begin(), written.end(), 0xEDCBu), written.end()) << "the write test ran";
+}
+
 TEST_F(BurnerFlashTest, SecondOpenIsRefusedAndTheFirstStays) {
   ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
   ASSERT_EQ(Open(), kStatusOk);
