@@ -55,6 +55,7 @@ class GuiSession : public testing::Test {
   void TearDown() override {
     operator_.onLook = nullptr;  // it may have looked at what the test body held
     operator_.onFileDialog = nullptr;
+    operator_.AnswerBoxes(true);  // a job may still wait for its box
     if (dialog_ && dialog_->Logic().m_pJob) dialog_->Logic().m_pJob->Stop();
     dialog_.reset();
     WaitFor([] { return false; }, 20ms);

@@ -52,6 +52,7 @@ class GuiDialog : public testing::Test {
   void TearDown() override {
     operator_.onLook = nullptr;  // it may have looked at what the test body held
     operator_.onFileDialog = nullptr;
+    operator_.AnswerBoxes(true);  // a job may still wait for its box
     script_.Release({});
     if (dialog_->Logic().m_pJob) dialog_->Logic().m_pJob->Stop();
     dialog_.reset();
