@@ -24,8 +24,9 @@ constexpr unsigned kPumpEvery = 16;
 // Longest sleep, so that periodic work (NMEA reports, paced bytes, stop requests)
 // is never late by more than this.
 constexpr uint64_t kMaxWaitNs = 50'000'000;
-// The NMEA firmware's first report after a reset.
+// The NMEA firmware's first report after a reset, and after power-on (the start).
 constexpr uint64_t kBootReportDelayNs = 200'000'000;
+constexpr uint64_t kPowerOnReportDelayNs = 100'000'000;
 // A task waits this long for the running program's next device access before the CPU
 // is interrupted to serve it (see Cpu::Interrupt for why that is the last resort).
 constexpr int kQuietChecksBeforeInterrupt = 5;
@@ -145,6 +146,12 @@ bool Module::WaitForResets(uint32_t count, std::chrono::milliseconds timeout) {
 
 void Module::Start() {
   if (thread_.joinable()) return;
+  if (!powered_on_) {
+    // A host that opens the port right after the start hears the first report: what the
+    // module says before anyone listens is lost.
+    nmea_.Restart(Now() + kPowerOnReportDelayNs);
+    powered_on_ = true;
+  }
   quit_ = false;
   finished_ = false;
   thread_ = std::thread([this] {

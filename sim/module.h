@@ -16,6 +16,9 @@
 //   module->ReadMemory(0, 16);  module->trace().Snapshot();  ...
 //   module->Stop();                        // also done by the destructor
 //
+// What the module sends while no host has the port open is lost, as on a real line; the
+// NMEA firmware's first report comes 100 ms after the start.
+//
 // Or skip the NMEA switch and the initial load: module->LoadAndStart(image) places an
 // image at 0 and starts it in ARM state, as the boot ROM loader would.
 //
@@ -165,6 +168,7 @@ class Module final : private Cpu::Devices {
   std::condition_variable state_changed_;
 
   std::thread thread_;
+  bool powered_on_ = false;  // started once
   std::atomic<bool> quit_{false};
   std::atomic<bool> finished_{false};
   int wake_fd_ = -1;

@@ -1,6 +1,7 @@
 #include "sim/uart.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
@@ -191,6 +192,22 @@ void Uart::HostGone(uint64_t now_ns) {
   size_t dropped = DropHostBytesDueAfter(now_ns + kCloseDrainNs, now_ns);
   trace_.Record({TraceKind::Event, now_ns, 0, 0, 0,
                  "host closed the port: " + std::to_string(dropped) + " queued host bytes dropped"});
+  // What the host left unread would greet the next one that opens the port: the slave
+  // keeps it. Opening the slave for a moment to flush it is the only way to reach it (a
+  // port left exclusive to another user cannot be opened; its rest stays then).
+  wire_.clear();
+  int slave = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (slave >= 0) {
+    tcflush(slave, TCIFLUSH);
+    close(slave);
+  }
+}
+
+// The master reports a hang-up for as long as no host has the slave open.
+bool Uart::LookForHost(uint64_t now_ns) {
+  pollfd master{master_, 0, 0};
+  if (poll(&master, 1, 0) >= 0 && !(master.revents & POLLHUP)) HostHere(now_ns);
+  return host_present_;
 }
 
 void Uart::HostFlushed(uint8_t status, uint64_t now_ns) {
@@ -231,6 +248,10 @@ void Uart::FlushToHost(uint64_t now_ns) {
     }
   }
   if (wire_.empty()) return;
+  if (!host_present_ && !LookForHost(now_ns)) {
+    wire_.clear();  // as on a real line, output that nobody listens to is lost
+    return;
+  }
   ssize_t put = write(master_, wire_.data(), wire_.size());
   if (put > 0) wire_.erase(wire_.begin(), wire_.begin() + put);
   if (wire_.size() > kWireLimit) wire_.erase(wire_.begin(), wire_.begin() + (wire_.size() - kWireLimit));

@@ -13,7 +13,9 @@
 // until their time on the line; the pty's packet mode tells it when the host flushes,
 // and a read error when the last host closed the port. A flush of the host's output
 // drops the queued host bytes that have not started on the line; a close drops those
-// that a draining close would not send within kCloseDrainNs.
+// that a draining close would not send within kCloseDrainNs. Output while no host has
+// the port open is lost, as on a real line, and so is what a host left unread when it
+// closed the port: a host that opens the port hears what the module says from then on.
 #pragma once
 
 #include <cstdint>
@@ -95,6 +97,7 @@ class Uart {
   void RefreshHostRate();
   void HostHere(uint64_t now_ns);
   void HostGone(uint64_t now_ns);
+  bool LookForHost(uint64_t now_ns);
   void HostFlushed(uint8_t status, uint64_t now_ns);
   // Drops the queued host bytes due after `after_ns`; returns how many.
   size_t DropHostBytesDueAfter(uint64_t after_ns, uint64_t now_ns);

@@ -563,5 +563,41 @@ TEST_F(ModuleTest, RealtimeHostBytesFlushedOrLeftBehindAreDropped) {
   }
 }
 
+// What the module says while no host listens is lost, as on a real line: a host that
+// opens the port late, or after another host left reports unread, hears whole reports
+// from then on, not a backlog.
+TEST_F(ModuleTest, OutputWithoutAListeningHostIsLost) {
+  struct Case {
+    const char* name;
+    bool earlier_host_reads_nothing;
+  };
+  const Case cases[] = {{"opened late", false}, {"opened after a host left reports unread", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string error;
+    module_ = Module::Create(ModuleOptions{}, error);
+    ASSERT_TRUE(module_) << error;
+    module_->Start();
+    if (c.earlier_host_reads_nothing) {
+      ASSERT_TRUE(host_.Open(module_->PortPath(), 57600));
+    }
+    std::this_thread::sleep_for(2500ms);  // reports at 0.1, 1.1 and 2.1 s
+    if (c.earlier_host_reads_nothing) {
+      host_.Close();
+      std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(host_.Open(module_->PortPath(), 57600));
+    auto bytes = host_.ReadFor(1300ms);
+    std::string text(bytes.begin(), bytes.end());
+    size_t reports = 0;
+    for (size_t at = text.find("$GPGGA,"); at != std::string::npos; at = text.find("$GPGGA,", at + 1)) ++reports;
+    EXPECT_GE(reports, 1u);
+    EXPECT_LE(reports, 2u) << text;
+    EXPECT_EQ(text.rfind("$GPGGA,", 0), 0u) << text;
+    host_.Close();
+    module_.reset();
+  }
+}
+
 }  // namespace
 }  // namespace sim
