@@ -203,25 +203,25 @@ int main(int argc, char** argv) {
        Value::Optional, 0, [](sim::FlashBank& f, uint32_t o, uint8_t v) { f.LeaveUnerased(o, v); }, {}},
   };
 
-  app.add_option("--chip", chip, "Chip id: 0x20, 0x22, 0x23, 0x30 or 0x35")->capture_default_str();
-  app.add_option("--rf-clock", rf_clock, "RF clock frequency in Hz (clock-detection tables)")->capture_default_str();
+  app.add_option("--chip", chip, "Chip id: 0x20, 0x22, 0x23, 0x30 or 0x35")->capture_default_str()->type_name("NUMBER");
+  app.add_option("--rf-clock", rf_clock, "RF clock frequency in Hz (clock-detection tables)")->capture_default_str()->type_name("NUMBER");
   app.add_option("--rf-variant", rf_variant, "RF variant of a chip 0x30 (bit 6 of clock register A): 0 or 1")
-      ->capture_default_str();
+      ->capture_default_str()->type_name("NUMBER");
   app.add_option("--clock-code", clock_code,
-                 "Force clock register B to this code (selector 3), e.g. one the tables lack (0..31)");
+                 "Force clock register B to this code (selector 3), e.g. one the tables lack (0..31)")->type_name("NUMBER");
   CLI::Option* flash_option =
       app.add_option("--flash", options.flash_part, "Flash part name from the flash part table; \"none\" for no flash")
           ->capture_default_str();
-  app.add_option("--bus-width", bus_width, "Flash bus width: 16 (one chip) or 32 (two chips)")->capture_default_str();
-  app.add_option("--chip-select", chip_select, "Chip select of the flash: 0..7")->capture_default_str();
+  app.add_option("--bus-width", bus_width, "Flash bus width: 16 (one chip) or 32 (two chips)")->capture_default_str()->type_name("NUMBER");
+  app.add_option("--chip-select", chip_select, "Chip select of the flash: 0..7")->capture_default_str()->type_name("NUMBER");
   app.add_option("--nmea-speed", nmea_speed, "Speed of the NMEA firmware in bit/s (4800..115200)")
-      ->capture_default_str();
+      ->capture_default_str()->type_name("NUMBER");
   app.add_option("--access-code", options.access_code, "Three-digit loader access code the firmware expects")
       ->capture_default_str();
   app.add_option("--mode", mode, "fast: no pacing, short flash times; realtime: line-rate pacing, datasheet times")
       ->check(CLI::IsMember({"fast", "realtime"}))
       ->capture_default_str();
-  app.add_option("--link", link_path, "Also make a symlink to the pty slave at this path (removed on exit)");
+  app.add_option("--link", link_path, "Also make a symlink to the pty slave at this path, which must not exist yet (removed on exit)");
   app.add_option("--trace", trace_path, "Write the trace (register writes, flash events, line bytes) to FILE");
   app.add_flag("--trace-reads", trace_reads, "Trace register reads too");
   app.add_option("--flash-file", flash_file, "Load flash contents from FILE at start if it exists (a regular file no larger than the flash), save "
@@ -233,9 +233,9 @@ int main(int argc, char** argv) {
   app.add_option("--nak-frame", nak,
                  "Corrupt the checksum of frame N (from 1, counted from the boot ROM loader on) so the "
                  "receiver answers NAK: host:N or module:N");
-  app.add_option("--reset-after-bytes", reset_after, "Reset the module once the host has sent N bytes (N >= 1)");
+  app.add_option("--reset-after-bytes", reset_after, "Reset the module once the host has sent N bytes (N >= 1)")->type_name("NUMBER");
   for (FlashFault& fault : flash_faults) app.add_option(fault.option, fault.given, fault.help);
-  app.add_option("--flash-erase-ms", erase_ms, "Every erase takes this long (e.g. longer than the host waits)");
+  app.add_option("--flash-erase-ms", erase_ms, "Every erase takes this long (e.g. longer than the host waits)")->type_name("NUMBER");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -330,6 +330,7 @@ int main(int argc, char** argv) {
     return fail(refusal.text);
   }
   if (erase_time_ms) flash->SetEraseTime(static_cast<uint64_t>(std::llround(*erase_time_ms * 1e6)));
+
   // From here on the tool leaves things behind (flash file, link): the signals that end
   // it are taken by sigwait, so that it always saves and cleans up. SIGHUP (the terminal
   // closed) ends it like SIGTERM. A reader that went away (--trace /dev/stdout | head)
