@@ -3,6 +3,7 @@
 // subcommand opens a session and closes it again, so the module returns to NMEA.
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "port_argument.h"
 #include "run_log.h"
 #include "write_command.h"
+#include "write_many.h"
 
 namespace {
 
@@ -50,15 +52,20 @@ std::string ParseAddress(std::string& text) {
 const CLI::Validator kAddress(ParseAddress, "BYTES");
 
 struct Arguments {
-  std::string port;
+  std::vector<std::string> ports;  // more than one only for write
   cli::CommonOptions common;
 };
 
 // The options that every subcommand has.
-void AddCommonOptions(CLI::App* command, Arguments& arguments) {
-  command->add_option("--port", arguments.port,
-                      "The module's port: COM1..COM255 or 1..255 (see the port table in the README), or a device path")
-      ->required();
+void AddCommonOptions(CLI::App* command, Arguments& arguments, bool manyPorts = false) {
+  command
+      ->add_option("--port", arguments.ports,
+                   std::string("The module's port: COM1..COM255 or 1..255 (see the port table in the README), or a "
+                               "device path") +
+                       (manyPorts ? "; given several times, every module gets the image at once" : ""))
+      ->required()
+      ->expected(1)
+      ->multi_option_policy(manyPorts ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
   command
       ->add_option("--nmea-speed", arguments.common.nmeaSpeed,
                    "Speed at which the module talks NMEA now: one of " + SpeedList())
@@ -88,8 +95,27 @@ int main(int argc, char** argv) {
   std::optional<uint32_t> length;
 
   CLI::App* write = app.add_subcommand("write", "Write an image (raw bytes from flash offset 0) and verify it by CRC");
-  AddCommonOptions(write, arguments);
+  AddCommonOptions(write, arguments, true);
   write->add_option("IMAGE", image, "The firmware image file")->required();
+  std::string eraseScope = "all";
+  CLI::Option* eraseOption =
+      write->add_option("--erase", eraseScope,
+                        "What to erase when the image's area is not blank: all (the whole flash) or needed (the "
+                        "sectors that the image covers)")
+          ->check(CLI::IsMember({"all", "needed"}))
+          ->capture_default_str();
+  bool skipIdentical = false;
+  write->add_flag("--skip-identical", skipIdentical,
+                  "Compare each sector that the image covers with the module's CRC-32 and CRC-16 first; erase and "
+                  "program only the sectors that differ (sectors beyond the image stay as they are)");
+  uint32_t burnerSpeed = job::kFinalSpeed;
+  write->add_option("--speed", burnerSpeed, "Line speed while the burner works (see the table below)")
+      ->check(CLI::Validator([](std::string& text) {
+        const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+        return cli::CheckBurnerSpeed(static_cast<uint32_t>(value));
+      }, "SPEED"))
+      ->capture_default_str();
+  write->footer(cli::BurnerSpeedTable() + "\n" + kExitCodes);
 
   CLI::App* info = app.add_subcommand("info", "Show the module's chip, its flash part and the sector map");
   AddCommonOptions(info, arguments);
@@ -121,23 +147,50 @@ int main(int argc, char** argv) {
   }
 
   std::string error;
-  std::optional<cli::PortArgument> port = cli::ParsePortArgument(arguments.port, error);
-  if (!port) {
-    std::fprintf(stderr, "marovaleflash: %s\n", error.c_str());
+  std::optional<cli::PortArgument> port;
+  for (const std::string& text : arguments.ports) {
+    port = cli::ParsePortArgument(text, error);
+    if (!port) {
+      std::fprintf(stderr, "marovaleflash: %s\n", error.c_str());
+      return cli::kExitUsage;
+    }
+  }
+  for (size_t i = 0; i < arguments.ports.size(); ++i) {
+    if (std::count(arguments.ports.begin(), arguments.ports.end(), arguments.ports[i]) > 1) {
+      std::fprintf(stderr, "marovaleflash: --port %s is given twice\n", arguments.ports[i].c_str());
+      return cli::kExitUsage;
+    }
+  }
+  if (skipIdentical && eraseOption->count() > 0 && eraseScope == "all") {
+    std::fprintf(stderr, "marovaleflash: --skip-identical erases only sectors that differ; it cannot go with --erase all\n");
     return cli::kExitUsage;
+  }
+  job::JobOptions jobOptions;
+  jobOptions.erase = eraseScope == "needed" ? job::EraseScope::kNeeded : job::EraseScope::kAll;
+  jobOptions.skipIdentical = skipIdentical;
+  jobOptions.speed = burnerSpeed;
+
+  if (write->parsed() && arguments.ports.size() > 1) {
+    // Each worker appends its own run-log line.
+    std::vector<std::string> workerArgs = {"--nmea-speed", std::to_string(arguments.common.nmeaSpeed), "--erase",
+                                           eraseScope, "--speed", std::to_string(burnerSpeed)};
+    if (skipIdentical) workerArgs.push_back("--skip-identical");
+    if (!arguments.common.logPath.empty()) workerArgs.insert(workerArgs.end(), {"--log", arguments.common.logPath});
+    workerArgs.insert(workerArgs.end(), {"--", image});
+    return cli::RunWriteMany(arguments.ports, workerArgs, arguments.common.quiet);
   }
   arguments.common.port = *port;
   const cli::CommonOptions& common = arguments.common;
 
   cli::RunRecord record;
-  record.port = arguments.port;
+  record.port = arguments.ports.front();
   record.started = std::chrono::system_clock::now();
   const auto start = std::chrono::steady_clock::now();
   cli::RunOutcome& outcome = record.outcome;
   int code = cli::kExitUsage;
   if (write->parsed()) {
     record.subcommand = "write";
-    code = cli::RunWrite(common, image, outcome);
+    code = cli::RunWrite(common, image, jobOptions, outcome);
   } else if (info->parsed()) {
     record.subcommand = "info";
     code = cli::RunInfo(common, outcome);

@@ -18,6 +18,7 @@ namespace {
 // The phase that a job state shows, as the dialog's status line does.
 std::string PhaseOf(int32_t state, uint32_t remaining, bool identified) {
   switch (state) {
+    case job::kJobComparing: return "Comparing sectors";
     case job::kJobErasing: return "Erasing Flash.....";
     case job::kJobProgramming: return remaining > 0 ? "Programming.." : "Verifying (CRC)";
     default: return identified ? "Checking blank" : "Opening session";
@@ -40,9 +41,50 @@ std::optional<uint16_t> ImageCrc(const std::string& image) {
   return crc;
 }
 
+std::string Hex(uint32_t value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%02X", value);
+  return text;
+}
+
 }  // namespace
 
-int RunWrite(const CommonOptions& options, const std::string& image, RunOutcome& outcome) {
+std::string CheckBurnerSpeed(uint32_t speed) {
+  if (std::find(std::begin(kBurnerSpeeds), std::end(kBurnerSpeeds), speed) == std::end(kBurnerSpeeds)) {
+    return "--speed " + std::to_string(speed) + " is not a speed of the serial port's table (see --help)";
+  }
+  if (!engine::SpeedWorksOnChip(speed, engine::kChipIdNoRfClock) && !engine::SpeedWorksOnChip(speed, 0)) {
+    return "--speed " + std::to_string(speed) + " works on no chip: its UART divisor misses it by more than 3 % on " +
+           "chip 0x23 and on the others (see the table in --help)";
+  }
+  return "";
+}
+
+std::string BurnerSpeedTable() {
+  std::string table =
+      "Burner speeds (--speed): the module's UART runs at 49107000 / divisor; chip 0x23 rounds its divisor\n"
+      "to a multiple of 16, the other chips to a multiple of 4. A rate off by more than 3 % garbles the line.\n"
+      "A speed that the module's chip misses (learned once it has left NMEA) runs at 115200 instead, with a\n"
+      "warning.\n"
+      "  speed     chip 0x23                  other chips\n";
+  for (uint32_t speed : kBurnerSpeeds) {
+    char line[128];
+    std::string cells[2];
+    const uint8_t chips[] = {engine::kChipIdNoRfClock, 0};
+    for (int i = 0; i < 2; ++i) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%4u  %+5.1f %%  %s", engine::SpeedDivisor(speed, chips[i]),
+                    engine::SpeedErrorPercent(speed, chips[i]), engine::SpeedWorksOnChip(speed, chips[i]) ? "works" : "no");
+      cells[i] = cell;
+    }
+    std::snprintf(line, sizeof line, "  %-8u  %-25s  %s\n", speed, cells[0].c_str(), cells[1].c_str());
+    table += line;
+  }
+  return table;
+}
+
+int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
+             RunOutcome& outcome) {
   engine::NmeaSpeed = options.nmeaSpeed;
   outcome.image = image;
   job::CMyThread run(nullptr);
@@ -59,13 +101,15 @@ int RunWrite(const CommonOptions& options, const std::string& image, RunOutcome&
   } else {
     run.SetPortPath(options.port.path);
   }
+  run.SetOptions(jobOptions);
 
   ProgressView view(stdout, IsTerminal(stdout));
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
   say("Writing " + image + " (" + std::to_string(run.ImageSize.load()) + " bytes) through " + options.port.path +
-      ", module at " + std::to_string(options.nmeaSpeed) + " bit/s");
+      ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
+      (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
   job::TakeIdentification();  // nothing stale from an earlier run
   if (!run.Start()) {
     outcome.exitCode = job::kJobOpenFailed;
@@ -78,6 +122,10 @@ int RunWrite(const CommonOptions& options, const std::string& image, RunOutcome&
   for (;;) {
     if (std::optional<std::string> text = job::TakeIdentification()) {
       identified = true;
+      if (run.LineSpeed != jobOptions.speed) {
+        std::fprintf(stderr, "marovaleflash: warning: chip %s does not reach %u bit/s within 3 %%; writing at %u bit/s\n",
+                     Hex(run.ChipId).c_str(), jobOptions.speed, run.LineSpeed.load());
+      }
       outcome.part = text->substr(4, text->size() - 4 - (text->ends_with("chips found") ? 12 : 11));
       outcome.chipCount = text->starts_with("Two") ? 2 : 1;
       say(*text);
@@ -101,6 +149,10 @@ int RunWrite(const CommonOptions& options, const std::string& image, RunOutcome&
   outcome.status = job::LastStatus;
   outcome.crc = ImageCrc(image);
   if (state == job::kJobVerified && run.BytesProgrammed == run.ImageSize) {
+    if (jobOptions.skipIdentical) {
+      say("Identical sectors left alone: " + std::to_string(run.SectorsSkipped.load()) + " of " +
+          std::to_string(run.SectorsCovered.load()));
+    }
     say("Upload Complete");
     say("Success To Upload Flash..");
     outcome.text = "Success To Upload Flash..";

@@ -3,13 +3,27 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "common.h"
+#include "flash_job.h"
 
 namespace cli {
 
+// Speeds that --speed offers for the burner phase: those of the serial port's table
+// from the job's usual speed up.
+inline constexpr uint32_t kBurnerSpeeds[] = {115200,  230400,  460800,  500000,  576000,  921600,  1000000,
+                                             1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+
+// Empty when speed is one of kBurnerSpeeds and some chip's UART reaches it within the
+// tolerance; otherwise the reason to refuse it.
+std::string CheckBurnerSpeed(uint32_t speed);
+// For --help: each speed's divisor and rate error on chip 0x23 and on the other chips.
+std::string BurnerSpeedTable();
+
 // Runs the job to its end and returns the exit code: 0 only for a verified image,
 // otherwise the job's final state (4 also for an image that is refused).
-int RunWrite(const CommonOptions& options, const std::string& image, RunOutcome& outcome);
+int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
+             RunOutcome& outcome);
 
 }  // namespace cli

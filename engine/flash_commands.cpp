@@ -150,6 +150,23 @@ int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc) 
   return Exchange([&] { crc = LinkGetU16(); });
 }
 
+int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc) {
+  uint32_t value = initial;
+  do {
+    const uint32_t stretch = std::min(length, kFlashCrc32Stretch);
+    LinkBeginRequest(wire::kOpCrc32);
+    LinkPutU32(offset);
+    LinkPutU32(stretch);
+    LinkPutU32(value);
+    const int status = Exchange([&] { value = LinkGetU32(); });
+    if (status != kStatusOk) return status;
+    offset += stretch;
+    length -= stretch;
+  } while (length > 0);
+  crc = value;
+  return kStatusOk;
+}
+
 int EngineVersion(char* text, size_t size) {
   if (text != nullptr && size > 0) {
     const size_t kept = std::min(size - 1, sizeof kEngineVersion - 1);

@@ -75,6 +75,12 @@ int FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size);
 // 12 ("Area is not blank") when the range is not blank.
 int FlashBlankCheck(uint32_t offset, uint32_t length);
 int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
+// CRC-32 (reflected 0xEDB88320) of the range from initial, without the final inversion,
+// so that ranges chain (start from 0xFFFFFFFF). The burner answers within the link's
+// time-out for ranges of kFlashCrc32Stretch bytes; longer ranges are asked for in
+// stretches of that size, chained.
+int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc);
+inline constexpr uint32_t kFlashCrc32Stretch = 64 * 1024;
 
 // The engine's version text, "2.0"; exchanges nothing. The buffer holds size bytes
 // (4 suffice); a smaller one gets as much as fits, NUL-terminated.

@@ -22,6 +22,7 @@ namespace {
 bool sessionStarted = false;
 uint8_t chipId = 0;
 uint8_t rfVariant = 0;
+uint32_t lineSpeed = 0;
 
 // Initial-load frame: "$", "S", 0, the image length, the image, four zero bytes.
 constexpr uint8_t kInitialLoadTag[] = {0x24, 0x53, 0x00};
@@ -125,6 +126,7 @@ int Open(const char* sentence, uint32_t speed, OpenPort openPort) {
   if (sessionStarted) return kStatusSessionAlreadyStarted;
   chipId = 0;
   rfVariant = 0;
+  lineSpeed = 0;
 
   if (!openPort(NmeaSpeed)) return kStatusPortOpenError;
   // A speed that the port or the module's UART cannot take fails here, before the
@@ -149,7 +151,8 @@ int Open(const char* sentence, uint32_t speed, OpenPort openPort) {
     return status;
   }
 
-  if (!ChangeSpeed(speed)) return kStatusPortOpenError;
+  lineSpeed = SpeedWorksOnChip(speed, chipId) ? speed : kFallbackSpeed;
+  if (!ChangeSpeed(lineSpeed)) return kStatusPortOpenError;
   if (!UploadBurner()) return kStatusInitialLoadError;
 
   sessionStarted = true;
@@ -170,6 +173,17 @@ uint16_t SpeedDivisor(uint32_t speed, uint8_t chip) {
   uint32_t q = kProcessorClockHz / speed;
   uint32_t divisor = chip == kChipIdNoRfClock ? (q + 8) & ~0xFu : (q + 2) & ~0x3u;
   return divisor <= 0xFFFF ? static_cast<uint16_t>(divisor) : 0;
+}
+
+double SpeedErrorPercent(uint32_t speed, uint8_t chip) {
+  const uint16_t divisor = SpeedDivisor(speed, chip);
+  if (divisor == 0) return 100;
+  return (static_cast<double>(kProcessorClockHz) / divisor - speed) * 100 / speed;
+}
+
+bool SpeedWorksOnChip(uint32_t speed, uint8_t chip) {
+  const double error = SpeedErrorPercent(speed, chip);
+  return error <= kSpeedTolerancePercent && error >= -kSpeedTolerancePercent;
 }
 
 bool SessionSpeedUsable(uint32_t speed) {
@@ -196,5 +210,6 @@ int SessionClose() {
 bool SessionStarted() { return sessionStarted; }
 uint8_t SessionChipId() { return chipId; }
 uint8_t SessionRfVariant() { return rfVariant; }
+uint32_t SessionLineSpeed() { return lineSpeed; }
 
 }  // namespace engine

@@ -52,6 +52,19 @@ uint16_t SpeedDivisor(uint32_t speed, uint8_t chipId);
 // has a divisor for it.
 bool SessionSpeedUsable(uint32_t speed);
 
+// The module's UART garbles bytes when its rate (49107000 / divisor) is off the host's
+// by more than this many per cent.
+inline constexpr double kSpeedTolerancePercent = 3.0;
+// The rate error of speed's divisor on that chip, in per cent of speed (positive: the
+// module runs faster); 100 when the speed has no divisor.
+double SpeedErrorPercent(uint32_t speed, uint8_t chipId);
+// Whether the chip's UART reaches speed within kSpeedTolerancePercent.
+bool SpeedWorksOnChip(uint32_t speed, uint8_t chipId);
+// The speed that every chip reaches, taken when the one asked for does not work on the
+// module's chip (known only from the first-stage loader, once the module has left its
+// firmware: the session then goes on at this speed rather than failing).
+inline constexpr uint32_t kFallbackSpeed = 115200;
+
 // Opens a session on the port of this number (see port_names.h), leaving the link at
 // speed bit/s. sentence may be null (no switch sentence is sent). Returns 0, 100,
 // 102, 103, 104 or 105. A failure after the port was taken leaves it open; PortClose
@@ -71,5 +84,8 @@ bool SessionStarted();
 // and tests' information): chip id, and the RF variant (0 when not read).
 uint8_t SessionChipId();
 uint8_t SessionRfVariant();
+// The line speed of the burner phase that the last SessionOpen set: the speed asked
+// for, or kFallbackSpeed when the module's chip does not reach it.
+uint32_t SessionLineSpeed();
 
 }  // namespace engine

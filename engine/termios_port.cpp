@@ -1,7 +1,10 @@
 // The serial port on a POSIX terminal device: termios for the line settings, poll()
 // with deadlines for the time-outs, TIOCEXCL plus flock for exclusive use (root
-// ignores TIOCEXCL, nobody ignores the lock).
+// ignores TIOCEXCL, nobody ignores the lock). Where the driver has it, the port runs in
+// low-latency mode: USB serial adapters otherwise hold received bytes for milliseconds,
+// which every request-response exchange would pay.
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -54,6 +57,7 @@ struct TermiosState {
   int savedModemLines = 0;
   bool hasModemLines = false;  // pseudo-terminals have none
   bool wasExclusive = false;
+  bool lowLatencySet = false;  // this open switched low-latency mode on
 };
 
 TermiosState port;
@@ -141,9 +145,26 @@ int TermiosSetSpeed(uint32_t speed) {
   return ApplyWorking(TCSADRAIN);
 }
 
+// Asks the driver for low-latency mode; a driver without it (a pseudo-terminal) refuses,
+// and the port works as it is.
+void RequestLowLatency(TermiosState& state) {
+  serial_struct serial{};
+  if (ioctl(state.fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  state.lowLatencySet = ioctl(state.fd, TIOCSSERIAL, &serial) == 0;
+}
+
+void RestoreLatency(const TermiosState& state) {
+  serial_struct serial{};
+  if (!state.lowLatencySet || ioctl(state.fd, TIOCGSERIAL, &serial) != 0) return;
+  serial.flags &= ~ASYNC_LOW_LATENCY;
+  ioctl(state.fd, TIOCSSERIAL, &serial);
+}
+
 void TermiosClose() {
   // After the output has drained: the last acknowledgement leaves at the working speed.
   tcsetattr(port.fd, TCSADRAIN, &port.saved);
+  RestoreLatency(port);
   if (port.hasModemLines) ioctl(port.fd, TIOCMSET, &port.savedModemLines);
   if (!port.wasExclusive) ioctl(port.fd, TIOCNXCL);
   close(port.fd);  // also drops the lock
@@ -206,6 +227,7 @@ int PortOpenPath(const char* path, uint32_t speed) {
   port = found;
   PortAttachDevice(kTermiosDevice, speed);
 
+  RequestLowLatency(port);
   port.working = WorkingSettings(port.saved, code);
   if (!ApplyWorking(TCSANOW)) return 0;
   if (port.hasModemLines) {

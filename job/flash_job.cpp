@@ -41,6 +41,18 @@ std::string IdentificationText(uint32_t chipCount, const engine::FlashDescriptor
   return text;
 }
 
+// The module's CRC-16 of a range, asked for in stretches that the burner answers within
+// the link's time-out.
+int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc) {
+  crc = 0xFFFF;
+  for (uint32_t done = 0; done < length;) {
+    const uint32_t stretch = std::min(length - done, engine::kFlashCrc32Stretch);
+    if (int status = engine::FlashCrc(offset + done, stretch, crc, crc); status != engine::kStatusOk) return status;
+    done += stretch;
+  }
+  return engine::kStatusOk;
+}
+
 }  // namespace
 
 void HandOverIdentification(const std::string& text) {
@@ -70,12 +82,12 @@ bool CMyThread::SetImagePath(const char* path) {
   return regular && ImageSize != 0;
 }
 
-int OpenJobSession(int portNumber, const std::string& portPath) {
+int OpenJobSession(int portNumber, const std::string& portPath, uint32_t speed) {
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
-  if (!portPath.empty()) return engine::SessionOpenPath(sentence, portPath.c_str(), kFinalSpeed);
-  return engine::SessionOpen(sentence, portNumber, kFinalSpeed);
+  if (!portPath.empty()) return engine::SessionOpenPath(sentence, portPath.c_str(), speed);
+  return engine::SessionOpen(sentence, portNumber, speed);
 }
 
 uint32_t CMyThread::Fail(int status, JobStateCode state) {
@@ -84,8 +96,31 @@ uint32_t CMyThread::Fail(int status, JobStateCode state) {
   return 0;
 }
 
+uint32_t CMyThread::FailReading() {
+  engine::ShowMessageBox({"Error reading image data", "Error", engine::BoxIcon::kInformation});
+  JobState = kJobFlashFailed;
+  return 1;
+}
+
+bool CMyThread::CoveredSectors(uint32_t length, uint64_t flashEnd, std::vector<SectorSpan>& sectors) {
+  sectors.clear();
+  uint32_t offset = 0;
+  uint32_t size = 0;
+  for (uint32_t index = 0; offset < length && offset < flashEnd; ++index) {
+    if (Track(engine::FlashSectorInfo(index, offset, size)) != engine::kStatusOk) return false;
+    if (offset >= length) break;
+    const uint64_t end = std::min<uint64_t>(uint64_t{offset} + size, length);
+    sectors.push_back({index, offset, size, static_cast<uint32_t>(end - offset)});
+    offset += size;
+  }
+  return true;
+}
+
 uint32_t CMyThread::Run() {
   RemainingSize = 0;
+  LineSpeed = 0;
+  SectorsCovered = 0;
+  SectorsSkipped = 0;
   uint32_t imageLength = 0;
   if (OpenImageSource(imagePath_, imageLength) != 0) {
     engine::ShowApplicationMessage("Failed to open image source");
@@ -93,9 +128,11 @@ uint32_t CMyThread::Run() {
     return 1;
   }
 
-  if (int status = Track(OpenJobSession(comIndex_ + 1, portPath_)); status != engine::kStatusOk) {
+  if (int status = Track(OpenJobSession(comIndex_ + 1, portPath_, options_.speed)); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed);
   }
+  LineSpeed = engine::SessionLineSpeed();
+  ChipId = engine::SessionChipId();
 
   engine::FlashDescriptorStorage storage;
   engine::FlashDescriptor& descriptor = storage.descriptor;
@@ -105,13 +142,17 @@ uint32_t CMyThread::Run() {
     return Fail(status, kJobOpenFailed);
   }
   HandOverIdentification(IdentificationText(chipCount, descriptor));
+  const uint64_t flashEnd = uint64_t{descriptor.flash_size} * chipCount;
+  if (options_.skipIdentical) return RunSkippingIdentical(imageLength, flashEnd);
 
   const int blank = Track(engine::FlashBlankCheck(0, imageLength));
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed);
   JobState = kJobErasing;
 
   if (blank == engine::kStatusAreaNotBlank) {
-    // Every sector from sector 0 to the end of the flash (all chips together).
+    // Every sector from sector 0 to the end of the flash (all chips together), or to
+    // the end of the image.
+    const uint64_t eraseEnd = options_.erase == EraseScope::kAll ? flashEnd : std::min<uint64_t>(imageLength, flashEnd);
     uint32_t count = 0;
     Track(engine::FlashSectorCount(count));
     uint32_t sectorStart = 0;
@@ -119,12 +160,11 @@ uint32_t CMyThread::Run() {
     if (int status = Track(engine::FlashSectorInfo(0, sectorStart, sectorSize)); status != engine::kStatusOk) {
       return Fail(status, kJobFlashFailed);
     }
-    const uint64_t flashEnd = uint64_t{descriptor.flash_size} * chipCount;
-    for (uint32_t next = 1; sectorStart < flashEnd; ++next) {
+    for (uint32_t next = 1; sectorStart < eraseEnd; ++next) {
       if (int status = Track(engine::FlashEraseSector(sectorStart, sectorSize)); status != engine::kStatusOk) {
         return Fail(status, kJobFlashFailed);
       }
-      if (uint64_t{sectorStart} + sectorSize >= flashEnd) break;
+      if (uint64_t{sectorStart} + sectorSize >= eraseEnd) break;
       if (int status = Track(engine::FlashSectorInfo(next, sectorStart, sectorSize)); status != engine::kStatusOk) {
         return Fail(status, kJobFlashFailed);
       }
@@ -139,11 +179,7 @@ uint32_t CMyThread::Run() {
   BytesProgrammed = 0;
   while (RemainingSize > 0) {
     const uint32_t n = std::min<uint32_t>(RemainingSize, kImageBlockSize);
-    if (ReadImageData(transferBuffer, n) != 0) {
-      engine::ShowMessageBox({"Error reading image data", "Error", engine::BoxIcon::kInformation});
-      JobState = kJobFlashFailed;
-      return 1;
-    }
+    if (ReadImageData(transferBuffer, n) != 0) return FailReading();
     BytesProgrammed += n;
     Crc16Update(transferBuffer, n, hostCrc, hostCrc);
     if (int status = Track(engine::FlashWrite(flashOffset, transferBuffer, n)); status != engine::kStatusOk) {
@@ -153,6 +189,86 @@ uint32_t CMyThread::Run() {
     flashOffset += n;
   }
 
+  return Verify(imageLength, hostCrc);
+}
+
+uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd) {
+  JobState = kJobComparing;
+  if (imageLength > flashEnd) return Fail(engine::kStatusInvalidOffset, kJobFlashFailed);
+  std::vector<uint8_t> image(imageLength);
+  for (uint32_t done = 0; done < imageLength; done += kImageBlockSize) {
+    if (ReadImageData(image.data() + done, std::min<uint32_t>(imageLength - done, kImageBlockSize)) != 0) {
+      return FailReading();
+    }
+  }
+  std::vector<SectorSpan> sectors;
+  if (!CoveredSectors(imageLength, flashEnd, sectors)) return Fail(LastStatus, kJobFlashFailed);
+  SectorsCovered = static_cast<uint32_t>(sectors.size());
+
+  // A sector is left alone only when both of the module's CRCs of its image bytes equal
+  // the image's. For bytes that differ, the two CRCs are independent checks: a wrong
+  // sector passes both with a probability of about 2^-48, where the whole image's
+  // CRC-16 at the end alone would miss it with 2^-16.
+  std::vector<SectorSpan> differing;
+  uint64_t differingBytes = 0;
+  BytesProgrammed = 0;
+  for (const SectorSpan& sector : sectors) {
+    const uint8_t* bytes = image.data() + sector.offset;
+    uint32_t deviceCrc32 = 0;
+    uint16_t deviceCrc16 = 0;
+    if (int status = Track(engine::FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32));
+        status != engine::kStatusOk) {
+      return Fail(status, kJobCrcFailed);
+    }
+    bool same = deviceCrc32 == Crc32Update(bytes, sector.imageBytes, 0xFFFFFFFF);
+    if (same) {
+      if (int status = Track(DeviceCrc16(sector.offset, sector.imageBytes, deviceCrc16));
+          status != engine::kStatusOk) {
+        return Fail(status, kJobCrcFailed);
+      }
+      uint16_t hostCrc16 = 0;
+      Crc16Update(bytes, sector.imageBytes, 0xFFFF, hostCrc16);
+      same = deviceCrc16 == hostCrc16;
+    }
+    if (same) {
+      BytesProgrammed += sector.imageBytes;
+      ++SectorsSkipped;
+    } else {
+      differing.push_back(sector);
+      differingBytes += sector.imageBytes;
+    }
+  }
+
+  JobState = kJobErasing;
+  for (const SectorSpan& sector : differing) {
+    const int blank = Track(engine::FlashBlankCheck(sector.offset, sector.imageBytes));
+    if (blank == engine::kStatusOk) continue;
+    if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed);
+    if (int status = Track(engine::FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
+      return Fail(status, kJobFlashFailed);
+    }
+  }
+
+  RemainingSize = static_cast<uint32_t>(differingBytes);
+  JobState = kJobProgramming;
+  for (const SectorSpan& sector : differing) {
+    for (uint32_t done = 0; done < sector.imageBytes; done += kImageBlockSize) {
+      const uint32_t n = std::min<uint32_t>(sector.imageBytes - done, kImageBlockSize);
+      BytesProgrammed += n;
+      if (int status = Track(engine::FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
+          status != engine::kStatusOk) {
+        return Fail(status, kJobFlashFailed);
+      }
+      RemainingSize -= n;
+    }
+  }
+
+  uint16_t hostCrc = 0xFFFF;
+  Crc16Update(image.data(), imageLength, hostCrc, hostCrc);
+  return Verify(imageLength, hostCrc);
+}
+
+uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
   uint16_t deviceCrc = 0;
   if (int status = Track(engine::FlashCrc(0, imageLength, 0xFFFF, deviceCrc)); status != engine::kStatusOk) {
     return Fail(status, kJobCrcFailed);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base_thread.h"
 
@@ -28,6 +29,7 @@ enum JobStateCode : int32_t {
   kJobFlashFailed = 5,     // blank check, sector lookup, erase, image read or write failed
   kJobVerified = 6,        // programmed and the CRCs matched
   kJobCrcMismatch = 7,     // programmed and the CRCs differed
+  kJobComparing = 8,       // comparing the image's sectors with the flash (skipping identical ones)
 };
 
 inline bool IsFinalJobState(int32_t state) { return state >= kJobCrcFailed && state <= kJobCrcMismatch; }
@@ -58,7 +60,33 @@ std::optional<std::string> TakeIdentification();
 
 // Opens a session the way the job does (the switch sentence, the final speed) on the
 // port of that number, or on portPath when it is not empty. Returns the session's status.
-int OpenJobSession(int portNumber, const std::string& portPath);
+int OpenJobSession(int portNumber, const std::string& portPath, uint32_t speed = kFinalSpeed);
+
+// What the job erases when the image's area is not blank.
+enum class EraseScope {
+  kAll,     // every sector of the flash (the dialog's behaviour)
+  kNeeded,  // the sectors that the image covers
+};
+
+// How a run goes; the defaults are the dialog's run.
+struct JobOptions {
+  EraseScope erase = EraseScope::kAll;
+  // Compare each sector that the image covers with the image first (the module's CRC-32
+  // and CRC-16 of the sector's image bytes), and erase (when not blank) and program only
+  // those that differ; sectors beyond the image are left alone. The CRC-16 of the whole
+  // image is compared at the end as always.
+  bool skipIdentical = false;
+  uint32_t speed = kFinalSpeed;  // line speed of the burner phase
+};
+
+// A flash sector that holds bytes of the image: its index, where it lies, and the
+// image's bytes in it (from its start).
+struct SectorSpan {
+  uint32_t index;
+  uint32_t offset;
+  uint32_t size;
+  uint32_t imageBytes;
+};
 
 class CMyThread : public CBaseThread {
  public:
@@ -72,6 +100,8 @@ class CMyThread : public CBaseThread {
   void SetComIndex(int index) { comIndex_ = index; }
   // A device path to use instead of a port number (the command line's choice).
   void SetPortPath(const std::string& path) { portPath_ = path; }
+  // Set before Start.
+  void SetOptions(const JobOptions& options) { options_ = options; }
 
   uint32_t Run() override;
 
@@ -79,14 +109,31 @@ class CMyThread : public CBaseThread {
   std::atomic<uint32_t> ImageSize{0};
   std::atomic<uint32_t> BytesProgrammed{0};
   std::atomic<int32_t> CrcMatched{0};
+  // The burner phase's line speed, once the session is open (the speed asked for, or
+  // the fallback when the module's chip does not reach it).
+  std::atomic<uint32_t> LineSpeed{0};
+  std::atomic<uint32_t> ChipId{0};  // the loader's chip id, once the session is open
+  // With skipIdentical, once compared: sectors that the image covers, and those of
+  // them found identical and left alone.
+  std::atomic<uint32_t> SectorsCovered{0};
+  std::atomic<uint32_t> SectorsSkipped{0};
 
  private:
   // Ends the run: error box for status (unless 0), then the final state.
   uint32_t Fail(int status, JobStateCode state);
+  uint32_t FailReading();
+  // The sectors that hold the first length bytes of the flash; false after a failed
+  // sector lookup (LastStatus tells).
+  bool CoveredSectors(uint32_t length, uint64_t flashEnd, std::vector<SectorSpan>& sectors);
+  // The run from the comparison on, with the image in memory; ends the run.
+  uint32_t RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd);
+  // The final CRC-16 of the whole image against hostCrc; ends the run.
+  uint32_t Verify(uint32_t imageLength, uint16_t hostCrc);
 
   char imagePath_[kMaxImagePath + 1] = {};
   int comIndex_ = -1;
   std::string portPath_;
+  JobOptions options_;
 };
 
 // What a front end does after a run that ended in 3, 4 or 5, once the job's thread

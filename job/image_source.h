@@ -28,4 +28,8 @@ int CloseImageSource();
 // consecutive blocks equal one call over the whole; the job starts at 0xFFFF.
 int Crc16Update(const uint8_t* data, uint32_t length, uint16_t crc, uint16_t& result);
 
+// CRC-32 (reflected polynomial 0xEDB88320) over length bytes from the register value
+// crc, without the final inversion, as the burner's CRC-32 command computes it.
+uint32_t Crc32Update(const uint8_t* data, uint32_t length, uint32_t crc);
+
 }  // namespace job

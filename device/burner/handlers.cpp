@@ -176,15 +176,24 @@ void Crc(Request& request) {
   SendResponse(cursor);
 }
 
+void Crc32(Request& request) {
+  Crc32Fields fields;
+  uint32_t crc = 0;
+  const uint32_t status = DecodeCrc32(request, fields) ? LibCrc32(fields.offset, fields.length, fields.initial, &crc)
+                                                       : kStatusInvalidParameter;
+  SendValue(wire::kOpCrc32, status, crc);
+}
+
 void Version(Request&) {
   uint8_t* cursor = BeginStatus(wire::kOpVersion, kStatusOk);
   PutText(kVersionBanner + kVersionOffset, cursor);
   SendResponse(cursor);
 }
 
-// Handlers of the even request opcodes 6 to 32, in opcode order.
+// Handlers of the even request opcodes 6 to 36, in opcode order. End session (34) is
+// the command loop's own.
 constexpr uint8_t kFirstOpcode = wire::kOpOpenFlash;
-constexpr uint8_t kLastOpcode = wire::kOpOpenFlashWithDescriptor;
+constexpr uint8_t kLastOpcode = wire::kOpCrc32;
 constexpr Handler kHandlers[] = {
     OpenFlash,                // 0x06 open flash
     WriteFlash,               // 0x08 write flash
@@ -200,6 +209,8 @@ constexpr Handler kHandlers[] = {
     Version,                  // 0x1C version
     Crc,                      // 0x1E CRC
     OpenFlashWithDescriptor,  // 0x20 open flash with descriptor
+    nullptr,                  // 0x22 end session, served by the command loop
+    Crc32,                    // 0x24 CRC-32
 };
 static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == (kLastOpcode - kFirstOpcode) / 2 + 1);
 

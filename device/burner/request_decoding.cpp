@@ -74,6 +74,14 @@ bool DecodeCrc(Request& request, CrcFields& fields) {
   return true;
 }
 
+bool DecodeCrc32(Request& request, Crc32Fields& fields) {
+  if (Remaining(request) < 3 * 4) return false;
+  fields.offset = GetU32(request.cursor);
+  fields.length = GetU32(request.cursor);
+  fields.initial = GetU32(request.cursor);
+  return true;
+}
+
 bool DecodeU32(Request& request, uint32_t& value) {
   if (Remaining(request) < 4) return false;
   value = GetU32(request.cursor);

@@ -61,6 +61,14 @@ struct CrcFields {
 };
 bool DecodeCrc(Request& request, CrcFields& fields);
 
+// CRC-32 (36): offset, length, initial value.
+struct Crc32Fields {
+  uint32_t offset;
+  uint32_t length;
+  uint32_t initial;
+};
+bool DecodeCrc32(Request& request, Crc32Fields& fields);
+
 // One u32 field: sector info (20: index), set write buffer size (26: size).
 bool DecodeU32(Request& request, uint32_t& value);
 

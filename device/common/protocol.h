@@ -33,6 +33,7 @@ enum Opcode : uint8_t {
   kOpCrc = 0x1E,                // u32 offset, u32 length, u16 initial value
   kOpOpenFlashWithDescriptor = 0x20,  // as open flash, then a descriptor
   kOpEndSession = 0x22,         // answered by the single byte 0x23, no status
+  kOpCrc32 = 0x24,              // u32 offset, u32 length, u32 initial value
   // First-stage loader again.
   kOpSetChipMode = 0x26,        // u8 mode
   kOpProgramRfClock = 0x28,     // u16 divisor, u8 count, data

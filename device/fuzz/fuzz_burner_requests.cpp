@@ -171,6 +171,17 @@ void FuzzCrc(Request& request, const std::vector<uint8_t>& bytes) {
   Check(fields.offset == *offset && fields.length == *length && fields.initial == *initial);
 }
 
+void FuzzCrc32(Request& request, const std::vector<uint8_t>& bytes) {
+  Crc32Fields fields;
+  std::memset(&fields, kUntouched, sizeof fields);
+  const bool accepted = DecodeCrc32(request, fields);
+  Reader in(bytes);
+  auto offset = in.Field(4), length = in.Field(4), initial = in.Field(4);
+  Check(accepted == bool(initial));
+  if (!accepted) return Check(Untouched(fields));
+  Check(fields.offset == *offset && fields.length == *length && fields.initial == *initial);
+}
+
 void FuzzU32(Request& request, const std::vector<uint8_t>& bytes) {
   uint32_t value = 0xA5A5A5A5;
   const bool accepted = DecodeU32(request, value);
@@ -241,14 +252,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bytes.empty()) std::memcpy(payload.get(), bytes.data(), bytes.size());
   Request request{payload.get(), payload.get() + bytes.size()};
 
-  switch (data[0] % 8) {
+  switch (data[0] % 9) {
     case 0: FuzzOpen(request, bytes); break;
     case 1: FuzzData(request, bytes); break;  // write, check writable
     case 2: FuzzRange(request, bytes, false); break;  // erase, blank check
     case 3: FuzzRange(request, bytes, true); break;   // read
     case 4: FuzzCrc(request, bytes); break;
     case 5: FuzzU32(request, bytes); break;  // sector info, write buffer size
-    default: {  // open with descriptor: the open's fields, then the descriptor
+    case 8: FuzzCrc32(request, bytes); break;
+    default: {  // 6, 7: open with descriptor: the open's fields, then the descriptor
       OpenFields fields;
       if (!DecodeOpen(request, fields)) break;
       const std::vector<uint8_t> rest(bytes.begin() + 16, bytes.end());

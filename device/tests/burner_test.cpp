@@ -68,7 +68,7 @@ Bytes LargestPayload() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Opcodes, BurnerIgnoresTest,
-                         ::testing::Values(Bytes{0x07}, Bytes{0x00}, Bytes{0x04}, Bytes{0x24}, Bytes{0x80},
+                         ::testing::Values(Bytes{0x07}, Bytes{0x00}, Bytes{0x04}, Bytes{0x26}, Bytes{0x80},
                                            Bytes{0x82}, Bytes{0x1D}, Bytes{}, LargestPayload()));
 
 // Refused frames: answered 0x15, the receive buffer not overrun, the next frame served.

@@ -90,6 +90,10 @@ uint32_t LibCheckWritable(uint32_t offset, const uint8_t* data, uint32_t length)
 uint32_t LibProgram(uint32_t offset, const uint8_t* data, uint32_t length);
 uint32_t LibRead(uint32_t offset, uint8_t* destination, uint32_t length);
 uint32_t LibCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t* crc);
+// CRC-32 with the reflected polynomial 0xEDB88320 from initial, with no final
+// inversion, so that ranges chain: start from 0xFFFFFFFF and invert the end result for
+// the usual CRC-32 of the bytes.
+uint32_t LibCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t* crc);
 
 // Sector walk shared by erase and programming: the sector that holds a flash offset.
 struct FlashSector {

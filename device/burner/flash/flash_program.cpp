@@ -1,5 +1,5 @@
 // Programming in verified write units, the writability check, the write unit, read-back
-// and the CRC-16.
+// and the CRCs (16 and 32 bits).
 #include "chip_access.h"
 #include "flash_bus.h"
 #include "flash_library.h"
@@ -30,6 +30,24 @@ constexpr CrcTable MakeCrcTable() {
 
 constexpr CrcTable kCrcTable = MakeCrcTable();
 static_assert(kCrcTable.entry[1] == 0xC0C1 && kCrcTable.entry[255] == 0x4040);
+
+// CRC-32 with the reflected polynomial 0xEDB88320, one table lookup per byte.
+struct Crc32Table {
+  uint32_t entry[256];
+};
+
+constexpr Crc32Table MakeCrc32Table() {
+  Crc32Table table{};
+  for (uint32_t i = 0; i < 256; ++i) {
+    uint32_t value = i;
+    for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
+    table.entry[i] = value;
+  }
+  return table;
+}
+
+constexpr Crc32Table kCrc32Table = MakeCrc32Table();
+static_assert(kCrc32Table.entry[1] == 0x77073096u && kCrc32Table.entry[255] == 0x2D02EF8Du);
 
 // Calls visit(byte) for the flash bytes from address on, in order, reading whole words
 // where the range allows; stops early when visit returns false.
@@ -193,6 +211,19 @@ uint32_t LibCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t* cr
   uint16_t value = initial;
   VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
     value = static_cast<uint16_t>((value >> 8) ^ kCrcTable.entry[(value ^ byte) & 0xFF]);
+    return true;
+  });
+  *crc = value;
+  return kStatusOk;
+}
+
+uint32_t LibCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t* crc) {
+  const FlashLibraryState& state = FlashState;
+  if (!state.open) return kStatusNotOpen;
+  if (!InFlash(offset, length)) return kStatusInvalidOffset;
+  uint32_t value = initial;
+  VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
+    value = (value >> 8) ^ kCrc32Table.entry[(value ^ byte) & 0xFF];
     return true;
   });
   *crc = value;

@@ -1,0 +1,263 @@
+// marovaleflash write's options as a user runs them, against simulated modules that
+// this test holds: which sectors --erase and --skip-identical erase and program (from
+// the simulator's trace), the line speed that --speed sets (the loader's divisor
+// writes), refused speeds, and several modules at once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "device/common/module_registers.h"
+#include "flash_bank.h"
+#include "sim/module.h"
+#include "subprocess.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::ProcessResult;
+using test_support::RunProcess;
+using Bytes = std::vector<uint8_t>;
+
+// AM29LV800BB: 16, 8, 8 and 32 KiB, then 15 sectors of 64 KiB.
+constexpr uint32_t kSectorStarts[] = {0x0, 0x4000, 0x6000, 0x8000, 0x10000, 0x20000};
+constexpr uint32_t kFlashSectors = 19;
+constexpr uint32_t kImageSize = 0x19000;  // into sector 4
+
+Bytes RandomBytes(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(count);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+
+// The sector index that holds a flash offset, for the sectors that the image covers.
+uint32_t SectorOf(uint32_t offset) {
+  if (offset >= kSectorStarts[5]) return 5 + (offset - kSectorStarts[5]) / 0x10000;
+  return static_cast<uint32_t>(std::upper_bound(std::begin(kSectorStarts), std::end(kSectorStarts), offset) -
+                               std::begin(kSectorStarts)) - 1;
+}
+
+// What a run did to the flash, from the trace.
+struct Effect {
+  std::set<uint32_t> erased;      // sector indexes
+  std::set<uint32_t> programmed;  // sector indexes that got programmed bytes
+  std::vector<uint16_t> divisors;  // UART divisor writes, in order
+};
+
+class WriteOptionsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/marovale-write-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+    image_ = RandomBytes(kImageSize, 12);
+    imagePath_ = (dir_ / "image.bin").string();
+    std::ofstream(imagePath_, std::ios::binary).write(reinterpret_cast<const char*>(image_.data()), image_.size());
+  }
+  void TearDown() override {
+    modules_.clear();
+    fs::remove_all(dir_);
+  }
+
+  sim::Module& StartModule(uint8_t chipId = 0x22) {
+    sim::ModuleOptions options;
+    options.flash_part = "AM29LV800BB";
+    options.chip.chip_id = chipId;
+    options.trace_line_bytes = false;
+    std::string error;
+    modules_.push_back(sim::Module::Create(options, error));
+    EXPECT_TRUE(modules_.back()) << error;
+    modules_.back()->Start();
+    return *modules_.back();
+  }
+
+  static void SetFlash(sim::Module& module, uint32_t offset, const Bytes& bytes) {
+    module.Call([&] { module.flash()->SetContents(offset, bytes); });
+  }
+  static Bytes Flash(sim::Module& module, uint32_t offset, uint32_t length) {
+    Bytes bytes;
+    module.Call([&] { bytes = module.flash()->Contents(offset, length); });
+    return bytes;
+  }
+
+  static Effect TakeEffect(sim::Module& module) {
+    Effect effect;
+    for (const sim::TraceEvent& event : module.trace().Take()) {
+      if (event.kind == sim::TraceKind::FlashErase) effect.erased.insert(SectorOf(event.address));
+      if (event.kind == sim::TraceKind::FlashProgram) effect.programmed.insert(SectorOf(event.address));
+      if (event.kind == sim::TraceKind::RegisterWrite && event.address == regs::kUartDivisor) {
+        effect.divisors.push_back(static_cast<uint16_t>(event.value));
+      }
+    }
+    return effect;
+  }
+
+  ProcessResult Write(const std::vector<std::string>& ports, std::vector<std::string> options) {
+    std::vector<std::string> args = {"write"};
+    for (const std::string& port : ports) args.insert(args.end(), {"--port", port});
+    args.insert(args.end(), options.begin(), options.end());
+    args.push_back(imagePath_);
+    return RunProcess(MAROVALEFLASH, args, 180s);
+  }
+
+  fs::path dir_;
+  Bytes image_;
+  std::string imagePath_;
+  std::vector<std::unique_ptr<sim::Module>> modules_;
+};
+
+std::set<uint32_t> Range(uint32_t first, uint32_t last) {
+  std::set<uint32_t> indexes;
+  for (uint32_t i = first; i <= last; ++i) indexes.insert(i);
+  return indexes;
+}
+
+// On a written flash: what each option erases and programs, the divisor that the
+// loader gets for the burner phase, and what is left of the old flash beyond the image.
+TEST_F(WriteOptionsTest, EachOptionShowsInTheTrace) {
+  const Bytes old = RandomBytes(0x100000, 7);
+  Bytes nearlyImage = image_;  // one byte off in sectors 0, 2 and 4
+  for (uint32_t offset : {0x1234u, 0x7FFFu, 0x18FFFu}) nearlyImage[offset] ^= 0x5A;
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const Bytes& before;  // the flash's first bytes before the run (the rest: old)
+    std::set<uint32_t> erased, programmed;
+    uint16_t burnerDivisor;
+    bool keepsTheRest;  // the flash beyond the image's sectors stays as it was
+  } kCases[] = {
+      {"default", {}, old, Range(0, kFlashSectors - 1), Range(0, 4), 428, false},
+      {"erase needed", {"--erase", "needed"}, old, Range(0, 4), Range(0, 4), 428, true},
+      {"erase needed at 460800", {"--erase", "needed", "--speed", "460800"}, old, Range(0, 4), Range(0, 4), 108, true},
+      {"skip identical", {"--skip-identical", "--speed", "921600"}, nearlyImage, {0, 2, 4}, {0, 2, 4}, 52, true},
+      {"skip identical, all identical", {"--skip-identical"}, image_, {}, {}, 428, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    modules_.clear();
+    sim::Module& module = StartModule();
+    SetFlash(module, 0, old);
+    SetFlash(module, 0, c.before);
+    module.trace().Take();
+    const ProcessResult result = Write({module.PortPath()}, c.options);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    const Effect effect = TakeEffect(module);
+    EXPECT_EQ(effect.erased, c.erased);
+    EXPECT_EQ(effect.programmed, c.programmed);
+    EXPECT_NE(std::find(effect.divisors.begin(), effect.divisors.end(), c.burnerDivisor), effect.divisors.end())
+        << testing::PrintToString(effect.divisors);
+    EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+    const Bytes rest = Flash(module, kSectorStarts[5], 0x100000 - kSectorStarts[5]);
+    EXPECT_EQ(rest == Bytes(old.begin() + kSectorStarts[5], old.end()), c.keepsTheRest);
+    if (Has(c.name, "skip")) {
+      EXPECT_TRUE(Has(result.out, "Identical sectors left alone: " + std::to_string(5 - c.erased.size()) + " of 5"))
+          << result.out;
+    }
+  }
+}
+
+// A one-byte difference anywhere in a sector is found, in sectors of every size, also
+// where a sector's first or last byte differs or the image ends inside the sector.
+TEST_F(WriteOptionsTest, SkipIdenticalFindsASingleChangedByteInEachOfSeveralSectors) {
+  sim::Module& module = StartModule();
+  Bytes flash = image_;
+  const uint32_t kChanged[] = {0x0, 0x5FFF, 0x6000, 0xFFFF, 0x18FFF};  // sectors 0, 1, 2, 3 and 4
+  for (uint32_t offset : kChanged) flash[offset] = static_cast<uint8_t>(~flash[offset]);
+  SetFlash(module, 0, flash);
+  module.trace().Take();
+  const ProcessResult result = Write({module.PortPath()}, {"--skip-identical"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  const Effect effect = TakeEffect(module);
+  EXPECT_EQ(effect.erased, Range(0, 4));
+  EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+
+  // Only the 32 KiB sector differs now, in one bit.
+  flash = image_;
+  flash[0x9ABC] ^= 0x01;
+  SetFlash(module, 0x8000, Bytes(flash.begin() + 0x8000, flash.begin() + 0x10000));
+  module.trace().Take();
+  const ProcessResult again = Write({module.PortPath()}, {"--skip-identical"});
+  EXPECT_EQ(again.exitCode, 0) << again.out << again.err;
+  const Effect second = TakeEffect(module);
+  EXPECT_EQ(second.erased, std::set<uint32_t>{3});
+  EXPECT_EQ(second.programmed, std::set<uint32_t>{3});
+  EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+}
+
+// Speeds that no chip reaches, or that the port's table lacks, are refused before the
+// port is touched; a speed that only other chips reach runs at 115200 with a warning.
+TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
+  sim::Module& module = StartModule(0x23);
+  const struct {
+    const char* speed;
+    const char* says;
+  } kRefused[] = {
+      {"1152000", "--speed 1152000 works on no chip"},
+      {"3500000", "--speed 3500000 works on no chip"},
+      {"300000", "--speed 300000 is not a speed of the serial port's table"},
+      {"fast", "--speed"},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.speed);
+    const ProcessResult result = Write({module.PortPath()}, {"--speed", c.speed});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(Has(result.err, c.says)) << result.err;
+  }
+  EXPECT_EQ(module.LineBytes(sim::Direction::FromHost), 0u) << "nothing reached the module";
+
+  const ProcessResult help = RunProcess(MAROVALEFLASH, {"write", "--help"});
+  for (const char* line : {"  460800     112   -4.8 %  no           108   -1.3 %  works\n",
+                           "  1500000     32   +2.3 %  works         32   +2.3 %  works\n"}) {
+    EXPECT_TRUE(Has(help.out, line)) << line << " in\n" << help.out;
+  }
+
+  // Chip 0x23 misses 460800 (divisor 112): the burner phase runs at 115200 (divisor 432).
+  module.trace().Take();
+  const ProcessResult result = Write({module.PortPath()}, {"--speed", "460800", "--erase", "needed"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(Has(result.err, "warning: chip 0x23 does not reach 460800 bit/s within 3 %; writing at 115200 bit/s"))
+      << result.err;
+  const Effect effect = TakeEffect(module);
+  EXPECT_NE(std::find(effect.divisors.begin(), effect.divisors.end(), 432), effect.divisors.end());
+  EXPECT_EQ(std::find(effect.divisors.begin(), effect.divisors.end(), 112), effect.divisors.end());
+  EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+}
+
+// Three modules at once, the second failing to program: the other two are written, the
+// summary has a row per port, and the exit code is the failing module's.
+TEST_F(WriteOptionsTest, ThreeModulesAtOnceWithOneFaulted) {
+  std::vector<std::string> ports;
+  for (int i = 0; i < 3; ++i) ports.push_back(StartModule().PortPath());
+  modules_[1]->Call([&] { modules_[1]->flash()->FailProgramAt(0x8100); });
+  const ProcessResult result = Write(ports, {"--erase", "needed", "--speed", "460800"});
+  EXPECT_EQ(result.exitCode, 5) << result.out << result.err;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(ports[i]);
+    EXPECT_TRUE(Has(result.out, "[" + ports[i] + "] One AMD AM29LV800BB chip found")) << result.out;
+    const std::regex row(ports[i] + R"( +AMD AM29LV800BB +[0-9.]+ s  )" +
+                         (i == 1 ? R"(failed \(exit 5\): Error: Flash write error)" : "verified"));
+    EXPECT_TRUE(std::regex_search(result.out, row)) << result.out;
+    EXPECT_EQ(Flash(*modules_[i], 0, kImageSize) == image_, i != 1);
+    EXPECT_TRUE(modules_[i]->WaitForMode(sim::ModuleMode::Nmea, 3s));
+  }
+  EXPECT_TRUE(Has(result.err, "1 of 3 modules failed; exit code 5 is that of " + ports[1])) << result.err;
+
+  const ProcessResult twice = Write({ports[0], ports[0]}, {});
+  EXPECT_EQ(twice.exitCode, 2);
+  EXPECT_TRUE(Has(twice.err, "is given twice")) << twice.err;
+  const ProcessResult info = RunProcess(MAROVALEFLASH, {"info", "--port", ports[0], "--port", ports[2]});
+  EXPECT_EQ(info.exitCode, 2) << info.out << info.err;
+}
+
+}  // namespace
