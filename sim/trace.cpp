@@ -74,7 +74,10 @@ void Trace::KeepInMemory(size_t events) {
   keep_ = events;
   while (events_.size() > keep_) events_.pop_front();
   if (keep_ == 0) std::deque<TraceEvent>().swap(events_);
+  UpdateRecording();
 }
+
+void Trace::UpdateRecording() { recording_.store(keep_ > 0 || log_ != nullptr, std::memory_order_relaxed); }
 
 std::function<void()> Trace::StopLog(bool flush) {
   std::function<void()> report;
@@ -85,6 +88,7 @@ std::function<void()> Trace::StopLog(bool flush) {
   }
   log_ = nullptr;
   on_log_error_ = nullptr;
+  UpdateRecording();
   return report;
 }
 
@@ -114,6 +118,7 @@ void Trace::SetLogFile(std::FILE* file, std::function<void(const std::string&)> 
     report = StopLog(true);
     log_ = file;
     on_log_error_ = std::move(on_error);
+    UpdateRecording();
   }
   if (report) report();
 }

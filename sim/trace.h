@@ -4,6 +4,7 @@
 // file and keeps none, so that it runs for as long as it likes in flat memory.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -53,6 +54,9 @@ class Trace {
   // How many of the latest events stay in memory for Snapshot and Take: all by default,
   // 0 for none (the log file still gets every one).
   void KeepInMemory(size_t events);
+  // Whether an event would go anywhere (kept in memory or logged): the busiest
+  // recorders skip building events that nothing would see.
+  bool Recording() const { return recording_.load(std::memory_order_relaxed); }
   // Streams every event from now on as one text line to the file (nullptr flushes it and
   // stops). A file that cannot be written ends the streaming: on_error is called once,
   // on the recording thread, with what went wrong (the record in memory goes on).
@@ -65,7 +69,10 @@ class Trace {
  private:
   mutable std::mutex mutex_;
   std::deque<TraceEvent> events_;
+  void UpdateRecording();  // under the lock
+
   size_t keep_ = kKeepAll;
+  std::atomic<bool> recording_{true};
   // Under the lock; returns the error report to make once the lock is released.
   std::function<void()> WriteLog(const TraceEvent& event);
   std::function<void()> StopLog(bool flush);

@@ -139,7 +139,7 @@ void FlashBank::WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint6
 
 void FlashBank::Record(uint32_t offset, unsigned size, uint32_t value, const ChipCycle* cycles,
                        const bool* reached, uint64_t now_ns, uint32_t cpsr) {
-  if (trace_ == nullptr) {
+  if (trace_ == nullptr || !trace_->Recording()) {
     return;
   }
   const unsigned chips = ChipCount();
