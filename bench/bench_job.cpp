@@ -4,10 +4,20 @@
 // bound for a run is the fixed waits of the session opening, every wire byte at its
 // line rate, and the modeled erase and program busy time; the host's CPU share is the
 // process's processor time without the simulator's thread, over the run's time.
+//
+// `bench_job options` runs the rows of marovaleflash write's options instead: erasing
+// only what the image needs at a faster line against the default run, skipping a
+// sector-identical image, a 1 MiB image at 460800 bit/s against its bound, and three
+// modules at once (worker processes) against one.
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -25,6 +35,8 @@
 #include "flash_timing.h"
 #include "sim/module.h"
 #include "wire_model.h"
+
+extern char** environ;
 
 namespace {
 
@@ -45,7 +57,7 @@ struct Bound {
   double busy = 0;
 };
 
-Bound JobBound(uint32_t imageSize, bool erase) {
+Bound JobBound(uint32_t imageSize, bool erase, uint32_t speed = job::kFinalSpeed) {
   const FlashDescriptor& part = *FindFlashPartByName(kPart);
   const sim::FlashTiming timing = sim::FlashTiming::Realtime();
   uint64_t bytes = bench::ExchangeBytes(1 + 16, 1 + 12 + 12 + 2 + 5 + 8 + 1 + part.region_count * 8 + 3);  // open
@@ -58,7 +70,7 @@ Bound JobBound(uint32_t imageSize, bool erase) {
   }
   bytes += bench::WriteBytes(imageSize) + bench::CrcBytes() + bench::ExchangeBytes(1, 5) + bench::ExchangeBytes(1, 1);
   bound.busy += static_cast<double>(imageSize + 1) / 2 * static_cast<double>(timing.amd_program_ns) / 1e9;
-  bound.wire = bench::WireSeconds(bytes, job::kFinalSpeed) + bench::SessionUploadSeconds(job::kFinalSpeed);
+  bound.wire = bench::WireSeconds(bytes, speed) + bench::SessionUploadSeconds(speed);
   return bound;
 }
 
@@ -109,10 +121,160 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
   return verified;
 }
 
+std::unique_ptr<sim::Module> RealtimeModule() {
+  sim::ModuleOptions options;
+  options.realtime = true;
+  options.trace_line_bytes = false;
+  options.flash_part = kPart;
+  std::string error;
+  auto module = sim::Module::Create(options, error);
+  if (!module) {
+    std::fprintf(stderr, "bench_job: %s\n", error.c_str());
+    std::exit(1);
+  }
+  module->Start();
+  return module;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+struct JobRun {
+  bool verified = false;
+  double seconds = 0;
+  double sessionSeconds = 0;  // until the burner answers at the burner speed
+  size_t erased = 0;          // erase and program events in the simulator's trace
+  size_t programmed = 0;
+};
+
+JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
+  engine::NmeaSpeed = 57600;
+  engine::Grf3wClockHz = 0;
+  module.trace().Take();
+  job::CMyThread run(nullptr);
+  run.SetImagePath(imagePath.c_str());
+  run.SetPortPath(module.PortPath());
+  run.SetOptions(options);
+  JobRun result;
+  const auto start = Clock::now();
+  run.Start();
+  while (!(job::IsFinalJobState(job::JobState) && !run.IsRunning())) {
+    if (result.sessionSeconds == 0 && run.LineSpeed != 0) {
+      result.sessionSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.Stop();
+  result.verified = job::JobState == job::kJobVerified;
+  for (const sim::TraceEvent& event : module.trace().Take()) {
+    result.erased += event.kind == sim::TraceKind::FlashErase;
+    result.programmed += event.kind == sim::TraceKind::FlashProgram;
+  }
+  return result;
+}
+
+// marovaleflash write with these ports; seconds to its end, or a negative value when it
+// did not verify them all.
+double RunCli(const std::vector<std::string>& ports, const std::vector<std::string>& options, const std::string& image) {
+  std::vector<std::string> args = {"marovaleflash", "write", "--quiet"};
+  for (const std::string& port : ports) args.insert(args.end(), {"--port", port});
+  args.insert(args.end(), options.begin(), options.end());
+  args.push_back(image);
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, MAROVALEFLASH, nullptr, nullptr, argv.data(), environ) != 0) return -1;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -seconds;
+}
+
+const char* Met(bool met) { return met ? "met" : "MISSED"; }
+
+bool RunOptionRows(const std::string& imagePath) {
+  std::mt19937 random(12);
+  const auto randomBytes = [&](size_t n) {
+    std::vector<uint8_t> bytes(n);
+    for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+    return bytes;
+  };
+  bool ok = true;
+  std::printf("marovaleflash write's options on the realtime simulator (%s, chip 0x22)\n\n", kPart);
+  std::printf("| row | run | result | time | figure | goal |\n|---|---|---|---:|---|---|\n");
+
+  // 64 KiB on a written 1 MiB flash: the default run, then --erase needed --speed 460800.
+  const std::vector<uint8_t> old = randomBytes(1024 * 1024);
+  const std::vector<uint8_t> image = randomBytes(64 * 1024);
+  WriteFile(imagePath, image);
+  auto module = RealtimeModule();
+  module->Call([&] { module->flash()->SetContents(0, old); });
+  const JobRun slow = RunJob(*module, imagePath, {});
+  module->Call([&] { module->flash()->SetContents(0, old); });
+  const JobRun fast = RunJob(*module, imagePath, {job::EraseScope::kNeeded, false, 460800});
+  const double speedUp = slow.seconds / fast.seconds;
+  std::printf("| 1 | 64 KiB, written flash, default | %s | %.1f s | %zu erased | |\n", slow.verified ? "verified" : "FAILED",
+              slow.seconds, slow.erased);
+  std::printf("| 1 | 64 KiB, written flash, --erase needed --speed 460800 | %s | %.1f s | %.2fx faster, %zu erased | "
+              ">= 3x: %s |\n", fast.verified ? "verified" : "FAILED", fast.seconds, speedUp, fast.erased,
+              Met(speedUp >= 3));
+  ok = ok && slow.verified && fast.verified;
+
+  // The same image again, sector-identical.
+  const JobRun same = RunJob(*module, imagePath, {job::EraseScope::kNeeded, true, 460800});
+  const bool sameMet = same.erased == 0 && same.programmed == 0 && same.seconds <= same.sessionSeconds + 1;
+  std::printf("| 2 | the same again, --skip-identical --speed 460800 | %s | %.2f s | session %.2f s + %.2f s, %zu erased, "
+              "%zu programmed | nothing written, <= session + 1 s: %s |\n", same.verified ? "verified" : "FAILED",
+              same.seconds, same.sessionSeconds, same.seconds - same.sessionSeconds, same.erased, same.programmed,
+              Met(sameMet));
+  ok = ok && same.verified;
+  module.reset();
+
+  // 1 MiB at 460800 on blank flash against its bound.
+  const std::vector<uint8_t> whole = randomBytes(1024 * 1024);
+  WriteFile(imagePath, whole);
+  module = RealtimeModule();
+  const JobRun big = RunJob(*module, imagePath, {job::EraseScope::kNeeded, false, 460800});
+  const Bound bound = JobBound(1024 * 1024, false, 460800);
+  const double limit = kFixedWaits + bound.wire + bound.busy;
+  std::printf("| 3 | 1 MiB, blank flash, --speed 460800 | %s | %.1f s | bound %.1f s = %.1f + %.1f + %.1f, ratio %.3f | "
+              "<= 1.05: %s |\n", big.verified ? "verified" : "FAILED", big.seconds, limit, kFixedWaits, bound.wire,
+              bound.busy, big.seconds / limit, Met(big.seconds / limit <= 1.05));
+  ok = ok && big.verified;
+  module.reset();
+
+  // Three modules at once against one, through the command line's worker processes.
+  const std::vector<uint8_t> quarter = randomBytes(256 * 1024);
+  WriteFile(imagePath, quarter);
+  std::vector<std::unique_ptr<sim::Module>> modules;
+  for (int i = 0; i < 3; ++i) modules.push_back(RealtimeModule());
+  const std::vector<std::string> options = {"--erase", "needed", "--speed", "460800"};
+  const double one = RunCli({modules[0]->PortPath()}, options, imagePath);
+  for (auto& m : modules) m->Call([&] { m->flash()->SetContents(0, std::vector<uint8_t>(256 * 1024, 0xFF)); });
+  const double three =
+      RunCli({modules[0]->PortPath(), modules[1]->PortPath(), modules[2]->PortPath()}, options, imagePath);
+  std::printf("| 4 | 256 KiB into one module, --erase needed --speed 460800 | %s | %.1f s | | |\n",
+              one > 0 ? "verified" : "FAILED", std::abs(one));
+  std::printf("| 4 | the same into three modules at once | %s | %.1f s | %.3fx the time of one | <= 1.1x: %s |\n",
+              three > 0 ? "verified" : "FAILED", std::abs(three), std::abs(three / one),
+              Met(std::abs(three / one) <= 1.1));
+  return ok && one > 0 && three > 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   engine::SetMessageBoxHandler({});
+  if (argc > 1 && std::string(argv[1]) == "options") {
+    const std::string path = (std::filesystem::temp_directory_path() / "marovale-bench-options.bin").string();
+    const bool ok = RunOptionRows(path);
+    std::filesystem::remove(path);
+    return ok ? 0 : 1;
+  }
   const std::string imagePath = (std::filesystem::temp_directory_path() / "marovale-bench-job.bin").string();
   std::printf("the whole job on the realtime simulator (%s, 16-bit bus, chip 0x22)\n", kPart);
   std::printf("bound = fixed waits + wire (every byte at its line rate) + flash busy (modeled erase and program)\n\n");
