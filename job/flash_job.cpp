@@ -269,8 +269,13 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd
 }
 
 uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
+  // The dialog's run asks in one exchange; runs with options ask in stretches that the
+  // burner answers within the link's time-out however large the image.
+  const bool dialogRun = options_.erase == EraseScope::kAll && !options_.skipIdentical && options_.speed == kFinalSpeed;
   uint16_t deviceCrc = 0;
-  if (int status = Track(engine::FlashCrc(0, imageLength, 0xFFFF, deviceCrc)); status != engine::kStatusOk) {
+  const int crcStatus = dialogRun ? engine::FlashCrc(0, imageLength, 0xFFFF, deviceCrc)
+                                  : DeviceCrc16(0, imageLength, deviceCrc);
+  if (int status = Track(crcStatus); status != engine::kStatusOk) {
     return Fail(status, kJobCrcFailed);
   }
   CrcMatched = deviceCrc == hostCrc ? 1 : 0;
