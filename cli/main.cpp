@@ -64,8 +64,8 @@ void AddCommonOptions(CLI::App* command, Arguments& arguments, bool manyPorts = 
                                "device path") +
                        (manyPorts ? "; given several times, every module gets the image at once" : ""))
       ->required()
-      ->expected(1)
-      ->multi_option_policy(manyPorts ? CLI::MultiOptionPolicy::TakeAll : CLI::MultiOptionPolicy::Throw);
+      ->allow_extra_args(false)  // one port per --port: what follows may be IMAGE or OUT
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
   command
       ->add_option("--nmea-speed", arguments.common.nmeaSpeed,
                    "Speed at which the module talks NMEA now: one of " + SpeedList())
@@ -154,6 +154,11 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "marovaleflash: %s\n", error.c_str());
       return cli::kExitUsage;
     }
+  }
+  if (!write->parsed() && arguments.ports.size() > 1) {
+    std::fprintf(stderr, "marovaleflash: --port is given %zu times; only write takes several ports\n",
+                 arguments.ports.size());
+    return cli::kExitUsage;
   }
   for (size_t i = 0; i < arguments.ports.size(); ++i) {
     if (std::count(arguments.ports.begin(), arguments.ports.end(), arguments.ports[i]) > 1) {
