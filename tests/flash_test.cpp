@@ -17,6 +17,7 @@
 #include "flash_bank.h"
 #include "flash_parts.h"
 #include "sim/module.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -43,12 +44,7 @@ uint16_t Crc16(const Bytes& bytes) {
   return crc;
 }
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test_support::RandomBytes;
 
 struct Sector {
   uint32_t offset;

@@ -26,6 +26,7 @@
 #include "main_dialog.h"
 #include "sim/module.h"
 #include "window_picture.h"
+#include "test_bytes.h"
 
 namespace app::qt {
 namespace {
@@ -34,12 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test_support::RandomBytes;
 
 class GuiSession : public testing::Test {
  protected:

@@ -18,6 +18,7 @@
 #include "sim/host_port.h"
 #include "sim/module.h"
 #include "subprocess.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -27,12 +28,7 @@ using test_support::ProcessResult;
 using test_support::RunProcess;
 using Bytes = std::vector<uint8_t>;
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test_support::RandomBytes;
 
 Bytes ReadFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

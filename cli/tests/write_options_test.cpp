@@ -18,6 +18,7 @@
 #include "flash_bank.h"
 #include "sim/module.h"
 #include "subprocess.h"
+#include "test_bytes.h"
 
 namespace {
 
@@ -32,12 +33,7 @@ constexpr uint32_t kSectorStarts[] = {0x0, 0x4000, 0x6000, 0x8000, 0x10000, 0x20
 constexpr uint32_t kFlashSectors = 19;
 constexpr uint32_t kImageSize = 0x19000;  // into sector 4
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test_support::RandomBytes;
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 

@@ -22,6 +22,7 @@
 #include "flash_job.h"
 #include "image_source.h"
 #include "sim/module.h"
+#include "test_bytes.h"
 
 namespace job {
 namespace {
@@ -30,12 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
-Bytes RandomBytes(size_t count, uint32_t seed) {
-  std::mt19937 random(seed);
-  Bytes bytes(count);
-  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
-  return bytes;
-}
+using test_support::RandomBytes;
 
 // Host frames of a session on chip 0x23 (no RF clock), counted from the initial load:
 // initial load, chip id, chip mode, speed change, the burner's blocks, start, open
