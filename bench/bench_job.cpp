@@ -74,7 +74,7 @@ Bound JobBound(uint32_t imageSize, bool erase, uint32_t speed = job::kFinalSpeed
   return bound;
 }
 
-bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
+std::unique_ptr<sim::Module> RealtimeModule() {
   sim::ModuleOptions options;
   options.realtime = true;
   options.trace_line_bytes = false;
@@ -83,9 +83,18 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
   auto module = sim::Module::Create(options, error);
   if (!module) {
     std::fprintf(stderr, "bench_job: %s\n", error.c_str());
-    return false;
+    std::exit(1);
   }
   module->Start();
+  return module;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
+  auto module = RealtimeModule();
   std::mt19937 random(imageSize);
   if (written) {
     std::vector<uint8_t> old(module->flash()->WindowSize());
@@ -94,9 +103,9 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
   }
   std::vector<uint8_t> image(imageSize);
   for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
-  std::ofstream(imagePath, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+  WriteFile(imagePath, image);
 
-  engine::NmeaSpeed = options.nmea_speed;
+  engine::NmeaSpeed = sim::ModuleOptions{}.nmea_speed;
   engine::Grf3wClockHz = 0;
   job::CMyThread run(nullptr);
   run.SetImagePath(imagePath.c_str());
@@ -119,25 +128,6 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
               kFixedWaits, bound.wire, bound.busy, seconds / limit, 100 * cpu / seconds);
   std::fflush(stdout);
   return verified;
-}
-
-std::unique_ptr<sim::Module> RealtimeModule() {
-  sim::ModuleOptions options;
-  options.realtime = true;
-  options.trace_line_bytes = false;
-  options.flash_part = kPart;
-  std::string error;
-  auto module = sim::Module::Create(options, error);
-  if (!module) {
-    std::fprintf(stderr, "bench_job: %s\n", error.c_str());
-    std::exit(1);
-  }
-  module->Start();
-  return module;
-}
-
-void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 struct JobRun {
