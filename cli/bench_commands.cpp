@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -415,15 +416,31 @@ bool HearNmea(const std::string& path, uint32_t speed) {
   return heard.find("$G") != std::string::npos;
 }
 
+// Reads and drops what arrives until the line has been quiet for quietMs; false when
+// it is still busy after about a second (NMEA, or noise at the wrong speed).
+bool DrainUntilQuiet(uint32_t quietMs) {
+  using Clock = std::chrono::steady_clock;
+  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+  uint8_t bytes[256];
+  uint32_t done = 0;
+  do {
+    engine::PortReadFor(bytes, sizeof bytes, done, quietMs);
+    if (done == 0) return true;
+  } while (Clock::now() < giveUp);
+  return false;
+}
+
 // Brings a burner, whatever it was doing when its host went away, to the start of a
 // frame: it may wait for the answer to its last response, or for the rest of a frame.
 // Zero bytes complete any frame in progress (a frame it refuses as too long is read
 // off the line in full); after that, zeros make empty frames of three bytes, each
-// answered with one byte, whose opcode 0 the burner does not serve. Once an answer
-// follows a single zero, the burner is at a frame start.
+// answered with one byte, whose opcode 0 the burner does not serve. Once the line is
+// quiet, an answer to a single zero means that zero ended a frame: the burner is at a
+// frame start. The waits are generous, because a late answer taken for the answer to
+// the next zero would leave the burner inside a frame.
 bool Resynchronise() {
   const uint8_t zeros[64] = {};
-  uint8_t answers[256];
+  uint8_t answer = 0;
   uint32_t done = 0;
   engine::PortPurgeInput();
   bool answered = false;
@@ -431,19 +448,31 @@ bool Resynchronise() {
   for (int i = 0; i < 24 && !answered; ++i) {
     uint32_t written = 0;
     if (!engine::PortWrite(zeros, sizeof zeros, written)) return false;
-    engine::PortReadFor(answers, sizeof answers, done, 20);
+    engine::PortReadFor(&answer, 1, done, 20);
     answered = done > 0;
   }
-  if (!answered) return false;
-  for (int i = 0; i < 6; ++i) {
-    engine::PortReadFor(answers, sizeof answers, done, 50);  // the rest of the chunk's answers
-    engine::PortPurgeInput();
+  if (!answered || !DrainUntilQuiet(200)) return false;
+  // At most three zeros make a frame.
+  for (int i = 0; i < 3; ++i) {
     uint32_t written = 0;
     if (!engine::PortWrite(zeros, 1, written)) return false;
-    engine::PortReadFor(answers, sizeof answers, done, 50);
+    engine::PortReadFor(&answer, 1, done, 500);
     if (done > 0) return true;
   }
   return false;
+}
+
+// One attempt at ending a burner's session. found: a burner answered a version
+// request; ended: it acknowledged the end of its session. Returns false when no burner
+// is in step with the line, so that another attempt is of no use.
+bool TryEndSession(bool& found, bool& ended) {
+  if (!Resynchronise()) return false;
+  engine::LinkBeginRequest(wire::kOpVersion);
+  if (!engine::LinkExchange() || engine::LinkGetU32() != 0) return true;
+  found = true;
+  engine::LinkBeginRequest(wire::kOpEndSession);
+  ended = engine::LinkExchange() != 0;
+  return true;
 }
 
 }  // namespace
@@ -453,14 +482,11 @@ int RunReset(const CommonOptions& options, RunOutcome& outcome) {
   Say(options, "Looking for the burner on " + path + " at " + std::to_string(job::kFinalSpeed) + " bit/s");
   bool found = false;
   if (engine::PortOpenPath(path.c_str(), job::kFinalSpeed)) {
-    found = Resynchronise();
-    if (found) {
-      engine::LinkBeginRequest(wire::kOpVersion);
-      found = engine::LinkExchange() && engine::LinkGetU32() == 0;
-    }
-    if (found) {
-      engine::LinkBeginRequest(wire::kOpEndSession);
-      engine::LinkExchange();
+    // A burner that got the end of its session but whose answer was lost waits for the
+    // host's acknowledgement; the next attempt's first zero gives it one, and then the
+    // attempt finds no burner, which is what we want.
+    bool ended = false;
+    for (int attempt = 0; attempt < 3 && !ended && TryEndSession(found, ended); ++attempt) {
     }
     engine::PortClose();
   } else {
