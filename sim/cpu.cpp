@@ -3,6 +3,7 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
+#include <thread>
 
 #include "sim/chip_profile.h"
 
@@ -32,6 +33,11 @@ struct CpuCallbacks {
     Access access(tag->cpu);
     if (access.Ignored()) return 0;
     return tag->cpu->devices_->ReadRegister(tag->base + static_cast<uint32_t>(offset), size);
+  }
+  static void Block(uc_engine*, uint64_t, uint32_t size, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    cpu->paced_cycles_ += size / 2;
+    if (cpu->paced_cycles_ >= cpu->pace_slice_cycles_) cpu->CatchUpWithPace();
   }
   static void WriteRegister(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* page) {
     auto* tag = static_cast<Cpu::PageTag*>(page);
@@ -180,6 +186,28 @@ void Cpu::Interrupt() {
   if (running_.load()) uc_emu_stop(uc_);
 }
 
+bool Cpu::PaceAt(uint64_t cycles_per_second) {
+  uc_hook hook;
+  pace_slice_cycles_ = cycles_per_second / 1000;
+  if (pace_slice_cycles_ == 0) return false;
+  return uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuCallbacks::Block), this, 1, 0) ==
+         UC_ERR_OK;
+}
+
+// A slice's cycles are due a millisecond after it began: a program that ran them sooner
+// waits. A slice that took longer (device accesses cost the emulation more than the
+// instructions) gives no credit to the next, so the pace is a ceiling, never a burst.
+void Cpu::CatchUpWithPace() {
+  const auto due = pace_slice_start_ + std::chrono::milliseconds(1);
+  auto now = std::chrono::steady_clock::now();
+  if (now < due) {
+    std::this_thread::sleep_until(due);
+    now = due;
+  }
+  pace_slice_start_ = now;
+  paced_cycles_ = 0;
+}
+
 Cpu::Stop Cpu::Run() {
   if (!resumable_) {
     crash_reason_ = "module crashed: the program was halted and cannot resume";
@@ -189,6 +217,8 @@ Cpu::Stop Cpu::Run() {
   halted_ = false;
   uint32_t pc = Register(UC_ARM_REG_PC);
   if (Register(UC_ARM_REG_CPSR) & kCpsrThumb) pc |= 1;
+  pace_slice_start_ = std::chrono::steady_clock::now();
+  paced_cycles_ = 0;
   running_.store(true);
   uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFF, 0, 0);
   running_.store(false);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -71,12 +72,25 @@ class Cpu {
   uint32_t Register(int uc_register) const;
   const std::string& CrashReason() const { return crash_reason_; }
 
+  // Keeps the program from running faster than a core clocked at cycles_per_second,
+  // counted as a cycle per two bytes of code run (one per Thumb instruction, two per ARM
+  // instruction). Without it the emulated core runs many times faster than the module's,
+  // and delay loops counted in cycles end long before the time they stand for, while
+  // the flash takes its datasheet times. Unpaced unless called; call before the first Run.
+  bool PaceAt(uint64_t cycles_per_second);
+
  private:
   Cpu() = default;
   bool Map(const Layout& layout, std::string& error);
 
+  void CatchUpWithPace();
+
   uc_struct* uc_ = nullptr;
   Devices* devices_ = nullptr;
+  // Pacing, module thread only: cycles run in the current slice of a millisecond.
+  uint64_t pace_slice_cycles_ = 0;  // 0: unpaced
+  uint64_t paced_cycles_ = 0;
+  std::chrono::steady_clock::time_point pace_slice_start_;
   uint32_t flash_base_ = 0;
   std::atomic<bool> running_{false};
   bool halted_ = false;    // module thread: Halt was called during this run

@@ -15,6 +15,9 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kBootLoaderRate = 38400;
+// The processor clock that the UART divisors assume; in realtime mode the emulated core
+// runs no faster than a core at this clock.
+constexpr uint64_t kCoreClockHz = 49'107'000;
 // A program that reads the UART status this many times in a row without finding a byte
 // (and touches nothing else meanwhile) is waiting for the host: the module sleeps in
 // poll() inside that status read until a byte arrives.
@@ -100,6 +103,10 @@ bool Module::Init(std::string& error) {
   layout.clear_block_address = profile_.clear_block_address;
   cpu_ = Cpu::Create(layout, *this, error);
   if (!cpu_) return false;
+  if (options_.realtime && !cpu_->PaceAt(kCoreClockHz)) {
+    error = "cannot pace the emulated core";
+    return false;
+  }
   if (!uart_.Open(options_.nmea_speed, error)) return false;
   wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
   if (wake_fd_ < 0) {

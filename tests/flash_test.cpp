@@ -8,6 +8,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/flash_commands.h"
@@ -78,8 +79,9 @@ class FlashTest : public ::testing::Test {
     module_.reset();
   }
 
-  void StartModule(const std::string& part, unsigned busWidth = 16, uint8_t chipId = 0x22) {
+  void StartModule(const std::string& part, unsigned busWidth = 16, uint8_t chipId = 0x22, bool realtime = false) {
     sim::ModuleOptions options;
+    options.realtime = realtime;
     options.chip.chip_id = chipId;
     options.chip.bus_width = busWidth;
     options.flash_part = part;
@@ -287,6 +289,24 @@ TEST_F(FlashTest, ASlowEraseFailsWithinTheTimeOut) {
   const auto start = Clock::now();
   EXPECT_EQ(engine::FlashEraseSector(0, 0x4000), engine::kStatusCommunicationError);
   EXPECT_LT(Clock::now() - start, 3500ms);
+}
+
+// The burner bounds its erase polls by counting processor cycles, a bound of 25 s on
+// the module. On the realtime module the emulated core runs no faster than the module's,
+// so the bound lasts about as long there too: an unpaced core gave up after well under
+// a second (Release) or about three (sanitized), failing erases that took their
+// datasheet time. Here an erase that never ends: the host gives up after its time-out,
+// and the burner is still polling seconds later.
+TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB", 16, 0x22, true));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
+  module_->Call([&] { module_->flash()->SetEraseTime(60'000'000'000); });
+  const auto start = Clock::now();
+  EXPECT_EQ(engine::FlashEraseSector(0x10000, 0x10000), engine::kStatusCommunicationError);
+  const uint64_t answered = module_->LineBytes(sim::Direction::ToHost);
+  std::this_thread::sleep_until(start + 8s);
+  EXPECT_EQ(module_->LineBytes(sim::Direction::ToHost), answered) << "the burner gave up on the erase within 8 s";
 }
 
 // A module that falls back to its NMEA firmware in the middle of a session: the next
