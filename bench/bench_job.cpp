@@ -120,6 +120,7 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
   const double cpu = ProcessCpuSeconds() - module->ThreadCpuSeconds() - cpuStart;
   run.Stop();
   const bool verified = job::JobState == job::kJobVerified;
+  if (!verified) job::CleanUpAfterFailure();  // so that the next row starts from NMEA
 
   const Bound bound = JobBound(imageSize, written);
   const double limit = kFixedWaits + bound.wire + bound.busy;
@@ -158,6 +159,7 @@ JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobO
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.Stop();
   result.verified = job::JobState == job::kJobVerified;
+  if (!result.verified) job::CleanUpAfterFailure();
   for (const sim::TraceEvent& event : module.trace().Take()) {
     result.erased += event.kind == sim::TraceKind::FlashErase;
     result.programmed += event.kind == sim::TraceKind::FlashProgram;
