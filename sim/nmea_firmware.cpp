@@ -38,7 +38,7 @@ void NmeaFirmware::Restart(uint64_t now_ns) {
 
 bool NmeaFirmware::Feed(uint8_t byte, std::string& note) {
   if (byte == '$') {
-    input_ = "$";
+    input_.assign(1, '$');
     in_sentence_ = true;
     return false;
   }

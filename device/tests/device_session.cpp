@@ -10,7 +10,10 @@
 namespace device_test {
 
 Bytes Frame(const Bytes& payload) {
-  Bytes frame{static_cast<uint8_t>(payload.size() >> 8), static_cast<uint8_t>(payload.size())};
+  Bytes frame;
+  frame.reserve(payload.size() + 3);
+  frame.push_back(static_cast<uint8_t>(payload.size() >> 8));
+  frame.push_back(static_cast<uint8_t>(payload.size()));
   frame.insert(frame.end(), payload.begin(), payload.end());
   frame.push_back(FrameChecksum(frame.data(), static_cast<uint32_t>(frame.size())));
   return frame;
@@ -26,8 +29,9 @@ Bytes WithBadChecksum(Bytes frame) {
 }
 
 Bytes Announcing(uint16_t length) {
-  Bytes frame{static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
-  frame.insert(frame.end(), size_t{length} + 1, 0xEE);
+  Bytes frame(size_t{length} + 3, 0xEE);
+  frame[0] = static_cast<uint8_t>(length >> 8);
+  frame[1] = static_cast<uint8_t>(length);
   return frame;
 }
 

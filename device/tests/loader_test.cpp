@@ -84,10 +84,10 @@ TEST_P(LoaderIgnoresTest, AcknowledgesWithoutResponseThenServesTheNext) {
 }
 
 Bytes LoadBlockAt(uint32_t address, size_t count) {
-  Bytes request{0x02, 0, 0, 0, 0};
+  Bytes request(5 + count, 0xA5);
+  request[0] = 0x02;
   uint8_t* cursor = request.data() + 1;
   PutU32(address, cursor);
-  request.insert(request.end(), count, 0xA5);
   return request;
 }
 

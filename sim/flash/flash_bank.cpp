@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -128,7 +129,8 @@ void FlashBank::WriteCycle(uint32_t offset, unsigned size, uint32_t value, uint6
   const uint32_t bus = BusData(size, value);
   ChipCycle cycles[2];
   bool reached[2] = {false, false};
-  for (unsigned c = 0; c < ChipCount(); ++c) {
+  const unsigned chips = std::min(ChipCount(), 2u);  // one on a 16-bit bus, two on a 32-bit bus
+  for (unsigned c = 0; c < chips; ++c) {
     reached[c] = first_lane < 2 * c + 2 && first_lane + size > 2 * c;
     if (reached[c]) {
       cycles[c] = chips_[c]->Write(word, static_cast<uint16_t>(bus >> (16 * c)), now_ns);
