@@ -186,19 +186,26 @@ void Cpu::Interrupt() {
   if (running_.load()) uc_emu_stop(uc_);
 }
 
+namespace {
+// Pacing works in slices this long: short enough that a program waiting for the line in
+// a loop is not held back noticeably when the line is ready, long enough that looking
+// at the clock costs nothing.
+constexpr auto kPaceSlice = std::chrono::microseconds(200);
+}  // namespace
+
 bool Cpu::PaceAt(uint64_t cycles_per_second) {
   uc_hook hook;
-  pace_slice_cycles_ = cycles_per_second / 1000;
+  pace_slice_cycles_ = cycles_per_second * kPaceSlice.count() / 1'000'000;
   if (pace_slice_cycles_ == 0) return false;
   return uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuCallbacks::Block), this, 1, 0) ==
          UC_ERR_OK;
 }
 
-// A slice's cycles are due a millisecond after it began: a program that ran them sooner
+// A slice's cycles are due one slice after it began: a program that ran them sooner
 // waits. A slice that took longer (device accesses cost the emulation more than the
 // instructions) gives no credit to the next, so the pace is a ceiling, never a burst.
 void Cpu::CatchUpWithPace() {
-  const auto due = pace_slice_start_ + std::chrono::milliseconds(1);
+  const auto due = pace_slice_start_ + kPaceSlice;
   auto now = std::chrono::steady_clock::now();
   if (now < due) {
     std::this_thread::sleep_until(due);

@@ -87,7 +87,7 @@ class Cpu {
 
   uc_struct* uc_ = nullptr;
   Devices* devices_ = nullptr;
-  // Pacing, module thread only: cycles run in the current slice of a millisecond.
+  // Pacing, module thread only: cycles run in the current slice (kPaceSlice).
   uint64_t pace_slice_cycles_ = 0;  // 0: unpaced
   uint64_t paced_cycles_ = 0;
   std::chrono::steady_clock::time_point pace_slice_start_;
