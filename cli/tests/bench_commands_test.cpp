@@ -59,9 +59,10 @@ class BenchCommands : public testing::Test {
     module_->Start();
   }
 
-  ProcessResult Run(std::vector<std::string> args, std::chrono::milliseconds timeout = 120s, int signal = SIGKILL) {
+  ProcessResult Run(std::vector<std::string> args, std::chrono::milliseconds timeout = 120s, int signal = SIGKILL,
+                    const std::string& stopWhenOut = {}) {
     args.insert(args.begin() + 1, {"--port", module_->PortPath()});
-    return RunProcess(MAROVALEFLASH, args, timeout, signal);
+    return RunProcess(MAROVALEFLASH, args, timeout, signal, stopWhenOut);
   }
 
   void SetFlash(const Bytes& bytes) { module_->Call([&] { module_->flash()->SetContents(0, bytes); }); }
@@ -210,7 +211,7 @@ TEST_F(BenchCommands, EraseCoversTheRangeOrTheWholeFlash) {
 TEST_F(BenchCommands, ResetBringsBackAModuleLeftInTheBurner) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const std::string image = WriteFile("image.bin", RandomBytes(128 * 1024, 3));
-  const ProcessResult killed = Run({"write", image}, 6s, SIGKILL);
+  const ProcessResult killed = Run({"write", image}, 60s, SIGKILL, "Programming..20 %");
   ASSERT_EQ(killed.exitCode, -1) << "the write ended before it was killed:\n" << killed.out;
   ASSERT_TRUE(Has(killed.out, "Programming..")) << killed.out;
   EXPECT_EQ(module_->Mode(), sim::ModuleMode::Running);

@@ -9,7 +9,7 @@
 namespace test_support {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout, int stopSignal) {
+                         std::chrono::milliseconds timeout, int stopSignal, const std::string& stopWhenOut) {
   ProcessResult result;
   int outPipe[2];
   int errPipe[2];
@@ -61,6 +61,9 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
       const ssize_t got = read(fds[i].fd, buffer, sizeof buffer);
       if (got > 0) {
         sinks[i]->append(buffer, static_cast<size_t>(got));
+        if (i == 0 && !signalled && !stopWhenOut.empty() && result.out.find(stopWhenOut) != std::string::npos) {
+          deadline = std::chrono::steady_clock::now();
+        }
       } else {
         fds[i].fd = -1;
         --open;

@@ -14,9 +14,11 @@ struct ProcessResult {
   std::string err;
 };
 
-// Runs program with args to its end, stdin from /dev/null. After timeout it gets
-// stopSignal, and SIGKILL a few seconds later if it is still there.
+// Runs program with args to its end, stdin from /dev/null. After timeout, or as soon as
+// its standard output holds stopWhenOut (when given), it gets stopSignal, and SIGKILL a
+// few seconds later if it is still there.
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout = std::chrono::seconds(120), int stopSignal = 9);
+                         std::chrono::milliseconds timeout = std::chrono::seconds(120), int stopSignal = 9,
+                         const std::string& stopWhenOut = {});
 
 }  // namespace test_support
