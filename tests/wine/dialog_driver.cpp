@@ -1,8 +1,9 @@
 // dialog_driver MAROVALEFLASH.EXE COM IMAGE PICTURE.BMP: starts the native dialog and
 // drives it as an operator would, from outside its process with window messages only:
-// checks template 102 as built (controls, hidden ones, lists, size), Start without an
-// image, then a whole run on COM to "Success To Upload Flash..", with a picture of the
-// dialog taken while it programs; then Close. Exit code 0 when every check held.
+// checks template 102 as built (controls, hidden ones, lists, size) and the program's
+// resources, Start without an image, then a whole run on COM to "Success To Upload
+// Flash..", with a picture of the dialog taken while it programs; then a second run
+// and Close while it works. Exit code 0 when every check held.
 #include <windows.h>
 
 #include <cstdio>
@@ -251,11 +252,24 @@ int wmain(int argc, wchar_t** argv) {
   Check(IsWindowEnabled(GetDlgItem(dialog, kIdStart)) && IsWindowEnabled(GetDlgItem(dialog, kIdBrowse)),
         "controls enabled again");
 
+  // A second run, closed while it works: Close waits until the job has run to its end
+  // (the module then holds the whole image again), and the program ends.
+  Press(dialog, kIdStart);
+  bool working = false;
+  for (int i = 0; i < 300 && !working; ++i) {
+    const std::wstring progress = ItemText(dialog, kIdProgress);
+    // Early in the run, so that the job has seconds of work left.
+    working = progress.rfind(L"Erasing", 0) == 0 ||
+              (progress.rfind(L"Programming..", 0) == 0 && _wtoi(progress.c_str() + 13) < 50);
+    if (!working) Sleep(100);
+  }
+  Check(working, "the second run erases or programs (" + Narrow(ItemText(dialog, kIdProgress)) + ")");
   Press(dialog, kIdClose);
-  const bool ended = WaitForSingleObject(process.hProcess, 20000) == WAIT_OBJECT_0;
+  Check(WaitForSingleObject(process.hProcess, 500) == WAIT_TIMEOUT, "Close waits for the running job");
+  const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
   DWORD code = 99;
   GetExitCodeProcess(process.hProcess, &code);
-  Check(ended && code == 0, "Close ends the program with 0");
+  Check(ended && code == 0, "then the program ends with 0");
   if (!ended) TerminateProcess(process.hProcess, 1);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
