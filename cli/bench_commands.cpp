@@ -1,13 +1,8 @@
 #include "bench_commands.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,6 +13,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
+#include "host_files.h"
 #include "image_source.h"
 #include "module_session.h"
 #include "progress.h"
@@ -99,68 +95,6 @@ void Say(const CommonOptions& options, const std::string& text) {
   if (!options.quiet) std::printf("%s\n", text.c_str());
 }
 
-// SIGINT and SIGTERM during a read: stop after the current piece and clean up.
-std::atomic<bool> interrupted{false};
-
-void OnInterrupt(int) { interrupted = true; }
-
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = false;
-    struct sigaction action {};
-    action.sa_handler = OnInterrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &oldInt_);
-    sigaction(SIGTERM, &action, &oldTerm_);
-  }
-  ~InterruptGuard() {
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-  }
-
- private:
-  struct sigaction oldInt_ {};
-  struct sigaction oldTerm_ {};
-};
-
-// The file that a read writes into: a temporary name beside the real one, renamed
-// only by Keep; removed otherwise.
-class PartialFile {
- public:
-  explicit PartialFile(const std::string& path) : path_(path), temp_(path + ".partial-XXXXXX") {
-    fd_ = mkstemp(temp_.data());
-    if (fd_ >= 0) fchmod(fd_, 0644);
-  }
-  ~PartialFile() {
-    if (fd_ >= 0) close(fd_);
-    if (!kept_) unlink(temp_.c_str());
-  }
-  bool Ok() const { return fd_ >= 0; }
-  bool Write(const uint8_t* data, uint32_t length) {
-    while (length > 0) {
-      const ssize_t put = write(fd_, data, length);
-      if (put <= 0) return false;
-      data += put;
-      length -= static_cast<uint32_t>(put);
-    }
-    return true;
-  }
-  bool Keep() {
-    if (fsync(fd_) != 0 || close(fd_) != 0) return false;
-    fd_ = -1;
-    if (rename(temp_.c_str(), path_.c_str()) != 0) return false;
-    kept_ = true;
-    return true;
-  }
-
- private:
-  std::string path_;
-  std::string temp_;
-  int fd_ = -1;
-  bool kept_ = false;
-};
-
 }  // namespace
 
 int RunInfo(const CommonOptions& options, RunOutcome& outcome) {
@@ -232,7 +166,7 @@ int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& o
   std::vector<uint8_t> block(kReadBlock);
   uint16_t hostCrc = 0xFFFF;
   for (uint32_t done = 0; done < length;) {
-    if (interrupted) {
+    if (Interrupted()) {
       view.Finish();
       outcome.exitCode = kExitFlashFailed;
       outcome.text = "interrupted; nothing written to " + read.out;

@@ -5,9 +5,20 @@
 #include "engine/port_names.h"
 
 namespace cli {
+namespace {
+
+#ifdef _WIN32
+constexpr const char* kPathExample = "\\\\.\\COM17";
+bool IsDevicePath(const std::string& text) { return text.starts_with("\\\\"); }
+#else
+constexpr const char* kPathExample = "/dev/ttyUSB0";
+bool IsDevicePath(const std::string& text) { return text.starts_with('/'); }
+#endif
+
+}  // namespace
 
 std::optional<PortArgument> ParsePortArgument(const std::string& text, std::string& error) {
-  if (!text.empty() && text[0] == '/') return PortArgument{0, text};
+  if (IsDevicePath(text)) return PortArgument{0, text};
   std::string digits = text;
   if (digits.size() > 3 && std::toupper(static_cast<unsigned char>(digits[0])) == 'C' &&
       std::toupper(static_cast<unsigned char>(digits[1])) == 'O' &&
@@ -21,7 +32,8 @@ std::optional<PortArgument> ParsePortArgument(const std::string& text, std::stri
     number = number * 10 + (c - '0');
   }
   if (!valid || number < 1 || number > 255) {
-    error = "unknown port \"" + text + "\": give COM1 to COM255 (or 1 to 255) or a device path such as /dev/ttyUSB0";
+    error = "unknown port \"" + text + "\": give COM1 to COM255 (or 1 to 255) or a device path such as " +
+            kPathExample;
     return std::nullopt;
   }
   return PortArgument{number, engine::PortDevicePath(number)};

@@ -1,14 +1,12 @@
 #include "run_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 
 #include "engine/status_text.h"
+#include "host_files.h"
 
 namespace cli {
 namespace {
@@ -75,23 +73,7 @@ std::string RunLogLine(const RunRecord& record) {
 
 bool AppendRunLog(const std::string& path, const RunRecord& record, std::string& error) {
   const std::string line = RunLogLine(record);
-  const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = std::strerror(errno);
-    return false;
-  }
-  // One write: with O_APPEND the line lands whole at the end, after any other
-  // process's lines.
-  const ssize_t written = write(fd, line.data(), line.size());
-  const int writeError = errno;
-  const bool synced = fsync(fd) == 0;
-  close(fd);
-  if (written != static_cast<ssize_t>(line.size())) {
-    error = written < 0 ? std::strerror(writeError) : "short write";
-    return false;
-  }
-  if (!synced) error = "not synced";
-  return true;
+  return AppendWhole(path, line, error);
 }
 
 }  // namespace cli

@@ -1,6 +1,7 @@
 // Port numbers to device paths. The operator picks COM1 to COM255; the engine takes
-// the number modulo 256 and maps it through a fixed table of device ranges (the
-// README shows the table). Number 0 names no device.
+// the number modulo 256. On Linux it maps the number through a fixed table of device
+// ranges (the README shows the table); on Windows the numbers are the system's own
+// and name \\.\COMn, so there is no table there. Number 0 names no device.
 #pragma once
 
 #include <span>
@@ -8,6 +9,7 @@
 
 namespace engine {
 
+#ifndef _WIN32
 // Numbers firstNumber..lastNumber name devicePrefix followed by 0, 1, 2 ...
 struct PortNameRange {
   int firstNumber;
@@ -18,6 +20,7 @@ struct PortNameRange {
 
 // The whole table, lowest numbers first; it covers 1 to 255 without gaps.
 std::span<const PortNameRange> PortNameRanges();
+#endif
 
 // The device path of a port number, taken modulo 256; empty for 0.
 std::string PortDevicePath(int portNumber);

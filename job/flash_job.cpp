@@ -1,9 +1,5 @@
 #include "flash_job.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +11,7 @@
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
+#include "image_probe.h"
 #include "image_source.h"
 
 namespace job {
@@ -68,18 +65,10 @@ std::optional<std::string> TakeIdentification() {
 bool CMyThread::SetImagePath(const char* path) {
   if (path == nullptr || path[0] == '\0' || std::strlen(path) > kMaxImagePath) return false;
   std::snprintf(imagePath_, sizeof imagePath_, "%s", path);
-  // The probe: an ordinary read-only open and a size query. Only a regular file can
-  // be an image (a directory or a FIFO would open and then fail or block the job).
-  const int probe = open(path, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-  if (probe < 0) {
-    ImageSize = 0;
-    return false;
-  }
-  struct stat facts {};
-  const bool regular = fstat(probe, &facts) == 0 && S_ISREG(facts.st_mode);
-  ImageSize = regular ? static_cast<uint32_t>(facts.st_size) : 0;
-  close(probe);
-  return regular && ImageSize != 0;
+  uint32_t size = 0;
+  const bool found = ProbeImageFile(path, size);
+  ImageSize = size;
+  return found && ImageSize != 0;
 }
 
 int OpenJobSession(int portNumber, const std::string& portPath, uint32_t speed) {

@@ -1,0 +1,49 @@
+// What the command line needs of the host system beyond the engine: the run log's
+// whole-line append, the read command's output file that appears only once complete,
+// and Ctrl-C during a read. host_files_posix.cpp and host_files_win32.cpp hold the two
+// systems' ways of doing it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cli {
+
+// Appends text to the file at path (created if missing) with one write, so that lines
+// of several processes never interleave; false with the reason in error.
+bool AppendWhole(const std::string& path, const std::string& text, std::string& error);
+
+// The file that a read writes into: a temporary name beside the real one, renamed
+// only by Keep (replacing a file of that name); removed otherwise.
+class PartialFile {
+ public:
+  explicit PartialFile(const std::string& path);
+  ~PartialFile();
+  PartialFile(const PartialFile&) = delete;
+  PartialFile& operator=(const PartialFile&) = delete;
+
+  bool Ok() const;
+  bool Write(const uint8_t* data, uint32_t length);
+  // Flushes to the disk and gives the file its real name.
+  bool Keep();
+
+ private:
+  std::string path_;
+  std::string temp_;
+  int fd_ = -1;
+  bool kept_ = false;
+};
+
+// While one lives, Ctrl-C (and on POSIX SIGTERM) only sets a flag that Interrupted
+// reports, so that a long read can stop after its current piece and clean up.
+class InterruptGuard {
+ public:
+  InterruptGuard();
+  ~InterruptGuard();
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+};
+
+bool Interrupted();
+
+}  // namespace cli

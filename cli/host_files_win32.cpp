@@ -1,0 +1,104 @@
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+#include <windows.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host_files.h"
+
+namespace cli {
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+BOOL WINAPI OnConsoleControl(DWORD event) {
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  interrupted = true;
+  return TRUE;
+}
+
+std::string SystemMessage(DWORD code) {
+  char text[256] = {};
+  const DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
+                                      text, sizeof text, nullptr);
+  std::string message(text, length);
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.')) {
+    message.pop_back();
+  }
+  return message.empty() ? "Windows error " + std::to_string(code) : message;
+}
+
+}  // namespace
+
+bool AppendWhole(const std::string& path, const std::string& text, std::string& error) {
+  // With only the append right, every write goes to the end of the file as one piece.
+  const HANDLE file = CreateFileA(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                  OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = SystemMessage(GetLastError());
+    return false;
+  }
+  DWORD written = 0;
+  const BOOL ok = WriteFile(file, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+  const DWORD writeError = GetLastError();
+  const bool synced = FlushFileBuffers(file) != 0;
+  CloseHandle(file);
+  if (!ok || written != text.size()) {
+    error = ok ? "short write" : SystemMessage(writeError);
+    return false;
+  }
+  if (!synced) error = "not synced";
+  return true;
+}
+
+PartialFile::PartialFile(const std::string& path) : path_(path) {
+  // A name beside the real one that nothing else uses: the process id and a counter.
+  for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+    temp_ = path + ".partial-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(attempt);
+    fd_ = _open(temp_.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE);
+    if (fd_ < 0 && errno != EEXIST) break;
+  }
+}
+
+PartialFile::~PartialFile() {
+  if (fd_ >= 0) _close(fd_);
+  if (!kept_) DeleteFileA(temp_.c_str());
+}
+
+bool PartialFile::Ok() const { return fd_ >= 0; }
+
+bool PartialFile::Write(const uint8_t* data, uint32_t length) {
+  while (length > 0) {
+    const int put = _write(fd_, data, length);
+    if (put <= 0) return false;
+    data += put;
+    length -= static_cast<uint32_t>(put);
+  }
+  return true;
+}
+
+bool PartialFile::Keep() {
+  if (_commit(fd_) != 0 || _close(fd_) != 0) return false;
+  fd_ = -1;
+  if (!MoveFileExA(temp_.c_str(), path_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    errno = EACCES;
+    return false;
+  }
+  kept_ = true;
+  return true;
+}
+
+InterruptGuard::InterruptGuard() {
+  interrupted = false;
+  SetConsoleCtrlHandler(OnConsoleControl, TRUE);
+}
+
+InterruptGuard::~InterruptGuard() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
+
+bool Interrupted() { return interrupted; }
+
+}  // namespace cli

@@ -1,0 +1,143 @@
+// The serial port on Windows: a COM device opened by its number as \\.\COMn, line
+// settings through the DCB, the read rule through COMMTIMEOUTS (the system applies it
+// to every ReadFile), synchronous reads and writes. A COM device admits one open
+// handle at a time, so the open with no sharing is the exclusive use.
+#include <windows.h>
+
+#include <cstdio>
+#include <string>
+
+#include "port_device.h"
+#include "port_names.h"
+#include "serial_port.h"
+
+namespace engine {
+namespace {
+
+// What the engine holds of the open device and what it found there.
+struct Win32PortState {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  COMMTIMEOUTS savedTimeouts{};
+  COMMTIMEOUTS workingTimeouts{};
+  DCB saved{};
+  DCB working{};
+};
+
+Win32PortState port;
+
+constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
+
+COMMTIMEOUTS WorkingTimeouts(const COMMTIMEOUTS& found) {
+  COMMTIMEOUTS working = found;
+  working.ReadIntervalTimeout = kReadIntervalMs;
+  working.ReadTotalTimeoutMultiplier = kReadTotalPerByteMs;
+  working.ReadTotalTimeoutConstant = kReadTotalConstantMs;
+  working.WriteTotalTimeoutMultiplier = 0;
+  working.WriteTotalTimeoutConstant = kWriteTotalMs;
+  return working;
+}
+
+// 8N1 without flow control, DTR and RTS on; everything else as found.
+DCB WorkingSettings(const DCB& found, uint32_t speed) {
+  DCB working = found;
+  working.DCBlength = sizeof working;
+  working.BaudRate = speed;
+  working.ByteSize = 8;
+  working.Parity = NOPARITY;
+  working.StopBits = ONESTOPBIT;
+  working.fOutxCtsFlow = FALSE;
+  working.fOutxDsrFlow = FALSE;
+  working.fDtrControl = DTR_CONTROL_ENABLE;
+  working.fRtsControl = RTS_CONTROL_ENABLE;
+  working.fOutX = FALSE;
+  working.fInX = FALSE;
+  return working;
+}
+
+int Win32Read(uint8_t* buffer, uint32_t count, uint32_t& done) {
+  DWORD got = 0;
+  const BOOL ok = ReadFile(port.handle, buffer, count, &got, nullptr);
+  done = got;
+  return ok ? 1 : 0;
+}
+
+int Win32ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
+  COMMTIMEOUTS listening = port.workingTimeouts;
+  listening.ReadIntervalTimeout = 0;  // not used: only the total bounds this read
+  listening.ReadTotalTimeoutMultiplier = 0;
+  listening.ReadTotalTimeoutConstant = totalMs;
+  if (!SetCommTimeouts(port.handle, &listening)) return 0;
+  const int result = Win32Read(buffer, count, done);
+  SetCommTimeouts(port.handle, &port.workingTimeouts);
+  return result;
+}
+
+int Win32Write(const uint8_t* buffer, uint32_t count, uint32_t& done) {
+  DWORD put = 0;
+  const BOOL ok = WriteFile(port.handle, buffer, count, &put, nullptr);
+  done = put;
+  return ok ? 1 : 0;
+}
+
+int Win32SetSpeed(uint32_t speed) {
+  // The byte just written (typically an acknowledgement) must leave at the old speed.
+  FlushFileBuffers(port.handle);
+  port.working.BaudRate = speed;
+  return SetCommState(port.handle, &port.working) ? 1 : 0;
+}
+
+void Win32Close() {
+  // After the output has drained: the last acknowledgement leaves at the working speed.
+  FlushFileBuffers(port.handle);
+  SetCommTimeouts(port.handle, &port.savedTimeouts);
+  SetCommState(port.handle, &port.saved);
+  CloseHandle(port.handle);
+  port = Win32PortState{};
+}
+
+int Win32PurgeInput() {
+  return PurgeComm(port.handle, PURGE_RXABORT | PURGE_RXCLEAR) ? 1 : 0;
+}
+
+// Windows takes any rate in the DCB; the driver refuses what its hardware cannot make
+// when the speed is applied.
+int Win32SupportsSpeed(uint32_t speed) {
+  return speed > 0 ? 1 : 0;
+}
+
+constexpr PortDevice kWin32Device = {Win32Read,       Win32Write,         Win32SetSpeed, Win32Close,
+                                     Win32PurgeInput, Win32SupportsSpeed, Win32ReadFor};
+
+}  // namespace
+
+std::string PortDevicePath(int portNumber) {
+  const int number = portNumber & 0xFF;
+  if (number == 0) return {};
+  return "\\\\.\\COM" + std::to_string(number);
+}
+
+int PortOpenPath(const char* path, uint32_t speed) {
+  if (path == nullptr || speed == 0 || PortIsOpen()) return 0;
+  const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                                    FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return 0;
+  Win32PortState found;
+  found.handle = handle;
+  found.saved.DCBlength = sizeof found.saved;
+  if (!GetCommTimeouts(handle, &found.savedTimeouts) || !GetCommState(handle, &found.saved)) {
+    CloseHandle(handle);  // not a COM device
+    return 0;
+  }
+  port = found;
+  PortAttachDevice(kWin32Device, speed);
+
+  port.workingTimeouts = WorkingTimeouts(port.savedTimeouts);
+  SetCommTimeouts(port.handle, &port.workingTimeouts);
+  port.working = WorkingSettings(port.saved, speed);
+  if (!SetCommState(port.handle, &port.working)) return 0;
+  if (!PurgeComm(port.handle, kPurgeAll)) return 0;
+  Sleep(kOpenSettleMs);
+  return 1;
+}
+
+}  // namespace engine
