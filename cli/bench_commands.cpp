@@ -420,7 +420,8 @@ int RunReset(const CommonOptions& options, RunOutcome& outcome) {
     // host's acknowledgement; the next attempt's first zero gives it one, and then the
     // attempt finds no burner, which is what we want.
     bool ended = false;
-    for (int attempt = 0; attempt < 3 && !ended && TryEndSession(found, ended); ++attempt) {
+    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
+      if (!TryEndSession(found, ended)) break;
     }
     engine::PortClose();
   } else {
