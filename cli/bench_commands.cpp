@@ -85,7 +85,9 @@ int DeviceCrc(uint32_t offset, uint32_t length, uint16_t& crc) {
 }
 
 void Say(const CommonOptions& options, const std::string& text) {
-  if (!options.quiet) std::printf("%s\n", text.c_str());
+  if (options.quiet) return;
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   engine::NmeaSpeed = options.nmeaSpeed;
   const std::string path = options.port.number > 0 ? "" : options.port.path;
   int session = job::OpenJobSession(options.port.number, path);
-  if (session == engine::kStatusInitialLoadError || session == engine::kStatusCommunicationError) {
+  if ((session == engine::kStatusInitialLoadError || session == engine::kStatusCommunicationError) &&
+      !engine::SessionLoaderStarted()) {
     engine::PortClose();
     if (RecoverAfterFailedOpen(options.port.path, job::kFinalSpeed, options.quiet)) {
       session = job::OpenJobSession(options.port.number, path);

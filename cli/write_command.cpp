@@ -89,16 +89,20 @@ std::string BurnerSpeedTable() {
 namespace {
 
 // Where an interrupted job stopped, and what the flash holds now.
-std::string StoppedText(const job::CMyThread& run) {
+struct StopPoint {
+  std::string where;
+  std::string holds;
+};
+StopPoint StoppedAt(const job::CMyThread& run) {
   const uint32_t offset = run.StoppedOffset;
   switch (run.StoppedState.load()) {
-    case job::kJobComparing: return "while comparing sectors: nothing was written";
+    case job::kJobComparing: return {"while comparing sectors", "nothing was written"};
     case job::kJobErasing:
-      return "while erasing at " + Hex(offset, 6) + ": the flash is partly erased; run write again";
+      return {"while erasing at " + Hex(offset, 6), "the flash is partly erased: run write again"};
     case job::kJobProgramming:
-      if (offset >= run.ImageSize) return "while verifying: the image was written but not checked; run verify";
-      return "while programming at " + Hex(offset, 6) + ": the flash holds part of the image; run write again";
-    default: return "before anything was written";
+      if (offset >= run.ImageSize) return {"while verifying", "the image was written but not checked: run verify"};
+      return {"while programming at " + Hex(offset, 6), "the flash holds part of the image: run write again"};
+    default: return {"before anything was written", "the flash is unchanged"};
   }
 }
 
@@ -154,6 +158,7 @@ JobEnd RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const Comm
   // The session did not open although the port did: no NMEA took the switch.
   const int status = job::LastStatus;
   const bool noSession = job::JobState == job::kJobOpenFailed && run.LineSpeed == 0 &&
+                         !engine::SessionLoaderStarted() &&
                          (status == engine::kStatusInitialLoadError || status == engine::kStatusCommunicationError);
   return noSession ? JobEnd::kOpenFailed : JobEnd::kDone;
 }
@@ -213,7 +218,8 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   outcome.crc = ImageCrc(image);
   if (end == JobEnd::kCancelled) {
     job::CleanUpAfterFailure();
-    return InterruptedExit(outcome, StoppedText(*run) + "; the flash is closed and the session ended");
+    const StopPoint stop = StoppedAt(*run);
+    return InterruptedExit(outcome, stop.where + "; the flash is closed and the session ended; " + stop.holds);
   }
   if (state == job::kJobVerified && run->BytesProgrammed == run->ImageSize) {
     if (jobOptions.skipIdentical) {

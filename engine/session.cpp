@@ -21,6 +21,8 @@ uint32_t Grf3wClockHz = 0;
 namespace {
 
 bool sessionStarted = false;
+// Whether the last SessionOpen got as far as a running first-stage loader.
+bool loaderStarted = false;
 uint8_t chipId = 0;
 uint8_t rfVariant = 0;
 uint32_t lineSpeed = 0;
@@ -128,6 +130,7 @@ int Open(const char* sentence, uint32_t speed, OpenPort openPort) {
   chipId = 0;
   rfVariant = 0;
   lineSpeed = 0;
+  loaderStarted = false;
 
   if (!openPort(NmeaSpeed)) return kStatusPortOpenError;
   // A speed that the port or the module's UART cannot take fails here, before the
@@ -139,6 +142,7 @@ int Open(const char* sentence, uint32_t speed, OpenPort openPort) {
   if (!openPort(kLoaderSpeed)) return kStatusPortOpenError;
 
   if (!InitialLoad()) return kStatusInitialLoadError;
+  loaderStarted = true;
 
   std::optional<uint8_t> id = Query(wire::kOpReadChipId, LinkGetU8);
   if (!id) return kStatusCommunicationError;
@@ -212,6 +216,7 @@ int SessionClose() {
 }
 
 bool SessionStarted() { return sessionStarted; }
+bool SessionLoaderStarted() { return loaderStarted; }
 uint8_t SessionChipId() { return chipId; }
 uint8_t SessionRfVariant() { return rfVariant; }
 uint32_t SessionLineSpeed() { return lineSpeed; }

@@ -81,6 +81,10 @@ int SessionClose();
 
 // True from a successful SessionOpen until SessionClose.
 bool SessionStarted();
+// Whether the last SessionOpen got as far as the first-stage loader: a module that
+// answered the initial load had left its firmware for the resident loader, so no
+// burner of an earlier run was in the way.
+bool SessionLoaderStarted();
 
 // What the last SessionOpen learned from the first-stage loader (for the front ends'
 // and tests' information): chip id, and the RF variant (0 when not read).

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -49,10 +50,11 @@ class BenchCommands : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  void StartModule(const std::string& part = "AM29LV800BB", uint8_t chipId = 0x22) {
+  void StartModule(const std::string& part = "AM29LV800BB", uint8_t chipId = 0x22, bool realtime = false) {
     sim::ModuleOptions options;
     options.flash_part = part;
     options.chip.chip_id = chipId;
+    options.realtime = realtime;
     std::string error;
     module_ = sim::Module::Create(options, error);
     ASSERT_TRUE(module_) << error;
@@ -60,9 +62,9 @@ class BenchCommands : public testing::Test {
   }
 
   ProcessResult Run(std::vector<std::string> args, std::chrono::milliseconds timeout = 120s, int signal = SIGKILL,
-                    const std::string& stopWhenOut = {}) {
+                    const std::string& stopWhenOut = {}, bool signalTwice = false) {
     args.insert(args.begin() + 1, {"--port", module_->PortPath()});
-    return RunProcess(MAROVALEFLASH, args, timeout, signal, stopWhenOut);
+    return RunProcess(MAROVALEFLASH, args, timeout, signal, stopWhenOut, signalTwice);
   }
 
   void SetFlash(const Bytes& bytes) { module_->Call([&] { module_->flash()->SetContents(0, bytes); }); }
@@ -148,8 +150,9 @@ TEST_F(BenchCommands, AnInterruptedReadLeavesNoFileUnderTheRealName) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const fs::path out = dir_ / "backup.bin";
   const ProcessResult interrupted = Run({"read", out.string()}, 5s, SIGINT);
-  EXPECT_EQ(interrupted.exitCode, 5) << interrupted.err;
-  EXPECT_TRUE(Has(interrupted.err, "interrupted; nothing written to")) << interrupted.err;
+  EXPECT_EQ(interrupted.exitCode, 130) << interrupted.err;
+  EXPECT_TRUE(Has(interrupted.err, "marovaleflash: interrupted while reading at 0x")) << interrupted.err;
+  EXPECT_TRUE(Has(interrupted.err, "; nothing written to")) << interrupted.err;
   EXPECT_TRUE(FilesInDir().empty()) << testing::PrintToString(FilesInDir());
   ExpectNmea();
 
@@ -211,7 +214,7 @@ TEST_F(BenchCommands, EraseCoversTheRangeOrTheWholeFlash) {
 TEST_F(BenchCommands, ResetBringsBackAModuleLeftInTheBurner) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const std::string image = WriteFile("image.bin", RandomBytes(128 * 1024, 3));
-  const ProcessResult killed = Run({"write", image}, 60s, SIGKILL, "Programming..20 %");
+  const ProcessResult killed = Run({"write", image}, 60s, SIGKILL, "Programming..2");
   ASSERT_EQ(killed.exitCode, -1) << "the write ended before it was killed:\n" << killed.out;
   ASSERT_TRUE(Has(killed.out, "Programming..")) << killed.out;
   EXPECT_EQ(module_->Mode(), sim::ModuleMode::Running);
@@ -244,6 +247,150 @@ TEST_F(BenchCommands, ResetSaysWhenOnlyAPowerCycleHelps) {
   const ProcessResult reset = Run({"reset"});
   EXPECT_EQ(reset.exitCode, 4);
   EXPECT_TRUE(Has(reset.err, "the module needs a power cycle")) << reset.err;
+}
+
+// Ctrl-C or SIGTERM in the middle of write, erase or verify: the exchange under way
+// ends, the flash is closed and the session ended, the user learns what the flash holds,
+// and the exit code tells the signal. The module talks NMEA again and the next run works.
+TEST_F(BenchCommands, AnInterruptedRunEndsItsSessionAndSaysWhatTheFlashHolds) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const Bytes image = RandomBytes(1024 * 1024, 4);
+  const std::string path = WriteFile("image.bin", image);
+  // verify compares the whole flash and then halves towards a difference at its end.
+  Bytes almost = image;
+  almost.back() ^= 1;
+  struct Case {
+    std::vector<std::string> args;
+    int signal;
+    const char* stopWhenOut;
+    int exitCode;
+    const char* says;
+  };
+  const Case cases[] = {
+      {{"write", path}, SIGINT, "Programming..1", 130, "interrupted while programming at 0x"},
+      {{"write", path}, SIGTERM, "Programming..1", 143, "the flash holds part of the image: run write again"},
+      {{"erase"}, SIGINT, "Erasing 19 of 19", 130, "interrupted while erasing at 0x"},
+      {{"verify", path}, SIGTERM, "Comparing the", 143, "interrupted while"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.stopWhenOut);
+    SetFlash(c.args.front() == "verify" ? almost : Bytes(0x100000, 0x00));
+    const ProcessResult run = Run(c.args, 60s, c.signal, c.stopWhenOut);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    EXPECT_TRUE(Has(run.err, "the session ended") || c.args.front() != "write") << run.err;
+    ExpectNmea();
+  }
+  const ProcessResult info = Run({"info", "-q"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+
+  // A second Ctrl-C while the first is dealt with ends the program at once.
+  const ProcessResult twice = Run({"write", path}, 60s, SIGINT, "Programming..1", true);
+  EXPECT_EQ(twice.exitCode, 130) << twice.err;
+  EXPECT_TRUE(Has(twice.err, "interrupted again: stopped at once")) << twice.err;
+  const ProcessResult reset = Run({"reset", "-q"});
+  EXPECT_EQ(reset.exitCode, 0) << reset.err;
+  ExpectNmea();
+}
+
+// A write at 460800 killed while it programs leaves the burner at that speed. A plain
+// rerun then sends its switch sentence and initial load into the burner, fails, and
+// names reset; reset finds the burner at its speed, inside whatever frame the rerun's
+// bytes made, and ends its session.
+TEST_F(BenchCommands, ResetFindsTheBurnerAtAnySpeedAfterARerunsBytes) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const std::string image = WriteFile("image.bin", RandomBytes(512 * 1024, 5));
+  const ProcessResult killed = Run({"write", "--speed", "460800", image}, 60s, SIGKILL, "Programming..1");
+  ASSERT_EQ(killed.exitCode, -1) << killed.out;
+  const ProcessResult rerun = Run({"write", image, "-q"});
+  EXPECT_EQ(rerun.exitCode, 4) << rerun.err;
+  EXPECT_TRUE(Has(rerun.err, "marovaleflash reset --port")) << rerun.err;
+
+  const ProcessResult reset = Run({"reset"});
+  EXPECT_EQ(reset.exitCode, 0) << reset.out << reset.err;
+  EXPECT_TRUE(Has(reset.out, "the burner ended its session; the module talks NMEA again at 57600 bit/s (the burner "
+                             "ran at 460800 bit/s)")) << reset.out;
+  ExpectNmea();
+  const ProcessResult again = Run({"write", image, "-q"});
+  EXPECT_EQ(again.exitCode, 0) << again.err;
+
+  // Told where to look, reset finds it at once.
+  const ProcessResult killedAgain = Run({"write", "--speed", "921600", image}, 60s, SIGKILL, "Programming..1");
+  ASSERT_EQ(killedAgain.exitCode, -1) << killedAgain.out;
+  const ProcessResult hinted = Run({"reset", "--speed", "921600"});
+  EXPECT_EQ(hinted.exitCode, 0) << hinted.err;
+  EXPECT_TRUE(Has(hinted.out, "Looking for the burner at 921600 and 115200 bit/s")) << hinted.out;
+  EXPECT_FALSE(Has(hinted.out, "at every speed")) << hinted.out;
+  ExpectNmea();
+}
+
+// A run killed at its own speed: the next plain run finds the burner, says so, ends its
+// session and goes on.
+TEST_F(BenchCommands, ARerunRecoversTheBurnerOfAKilledRun) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const std::string image = WriteFile("image.bin", RandomBytes(256 * 1024, 6));
+  const ProcessResult killed = Run({"write", image}, 60s, SIGKILL, "Programming..1");
+  ASSERT_EQ(killed.exitCode, -1) << killed.out;
+  const ProcessResult rerun = Run({"write", image});
+  EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+  EXPECT_TRUE(Has(rerun.err, "the burner of an interrupted run was still running at 115200 bit/s; its session is "
+                             "ended now")) << rerun.err;
+  EXPECT_TRUE(Has(rerun.out, "Opening session again")) << rerun.out;
+}
+
+// A burner busy with a long erase reads nothing for seconds; reset waits for it rather
+// than declaring that only a power cycle helps.
+TEST_F(BenchCommands, ResetWaitsForABurnerBusyWithALongErase) {
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 0x22, true));
+  SetFlash(Bytes(0x100000, 0x00));
+  module_->Call([&] { module_->flash()->SetEraseTime(8'000'000'000); });
+  const std::string image = WriteFile("image.bin", RandomBytes(64 * 1024, 7));
+  const ProcessResult killed = Run({"write", image}, 60s, SIGKILL, "Erasing");
+  ASSERT_EQ(killed.exitCode, -1) << killed.out;
+  const ProcessResult reset = Run({"reset"});
+  EXPECT_EQ(reset.exitCode, 0) << reset.out << reset.err;
+  EXPECT_TRUE(Has(reset.out, "the burner ended its session")) << reset.out;
+  ExpectNmea();
+}
+
+// A frame garbled or refused on the line while the burner runs, or a module reset in
+// the middle of a run, fails that run; its clean-up leaves the module answering the
+// next one. (The first-stage loader stops at a bad frame until the module is reset, so
+// a fault before the burner runs needs a power cycle.)
+TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  struct Case {
+    const char* name;
+    std::function<void(sim::Module&)> inject;
+  };
+  // Where the burner reads the sector map: frames and host bytes of a session before it.
+  const uint32_t blocks = static_cast<uint32_t>((kBurnerImage_length + engine::kBurnerBlockSize - 1) /
+                                                engine::kBurnerBlockSize);
+  const uint32_t sectorInfoFrame = 4 + blocks + 8;
+  const uint64_t sectorMapBytes = kLoaderImage_length + kBurnerImage_length + blocks * 12 + 250;
+  const Case cases[] = {
+      {"NAK to a sector info request",
+       [&](sim::Module& m) { m.CorruptFrame(sim::Direction::FromHost, sectorInfoFrame); }},
+      {"NAK to a sector info answer", [&](sim::Module& m) { m.CorruptFrame(sim::Direction::ToHost, 30); }},
+      {"a corrupted request byte",
+       [&](sim::Module& m) {
+         m.AddLineFault({sim::LineFault::Kind::Corrupt, sim::Direction::FromHost,
+                         m.LineBytes(sim::Direction::FromHost) + sectorMapBytes, 0x10});
+       }},
+      {"a module reset mid-run",
+       [&](sim::Module& m) { m.ResetAfterHostBytes(m.LineBytes(sim::Direction::FromHost) + sectorMapBytes); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject(*module_);
+    const ProcessResult failed = Run({"info", "-q"});
+    EXPECT_EQ(failed.exitCode, 5) << "the fault should hit a burner command\n" << failed.out << failed.err;
+    module_->CorruptFrame(sim::Direction::FromHost, 0);
+    module_->CorruptFrame(sim::Direction::ToHost, 0);
+    ExpectNmea();
+    const ProcessResult next = Run({"info", "-q"});
+    EXPECT_EQ(next.exitCode, 0) << next.err;
+  }
 }
 
 }  // namespace

@@ -108,14 +108,19 @@ TEST_F(CliTest, WritesAndVerifiesWithPlainProgressLines) {
                            "Success To Upload Flash..\n"}) {
     EXPECT_NE(result.out.find(line), std::string::npos) << line << " in\n" << result.out;
   }
-  // Progress lines: whole tens of per cent, rising, with the bytes done and the total.
-  const std::regex progress(R"(Programming\.\.(\d+) % \((.*) of 19\.5 KiB\)\n)");
-  int last = -1;
+  // Progress lines: one per tenth at most, rising, each percentage that of the bytes
+  // shown beside it (bytes the module confirmed: the first line shows none).
+  const std::regex progress(R"(Programming\.\.(\d+) % \(([\d.]+) (B|KiB) of 19\.5 KiB\)\n)");
+  int last = -10;
   int lines = 0;
   for (std::sregex_iterator it(result.out.begin(), result.out.end(), progress), end; it != end; ++it, ++lines) {
     const int percent = std::stoi((*it)[1]);
-    EXPECT_EQ(percent % 10, 0);
-    EXPECT_GT(percent, last);
+    const double bytes = std::stod((*it)[2]) * ((*it)[3] == "KiB" ? 1024 : 1);
+    EXPECT_NEAR(percent, bytes * 100 / static_cast<double>(bytes_.size()), 1.0) << (*it)[0];
+    EXPECT_GT(percent / 10, last / 10) << (*it)[0];
+    if (lines == 0) {
+      EXPECT_EQ(bytes, 0) << (*it)[0];
+    }
     last = percent;
   }
   EXPECT_GE(lines, 2) << result.out;

@@ -6,10 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <thread>
+
 namespace test_support {
 
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
-                         std::chrono::milliseconds timeout, int stopSignal, const std::string& stopWhenOut) {
+                         std::chrono::milliseconds timeout, int stopSignal, const std::string& stopWhenOut,
+                         bool signalTwice) {
   ProcessResult result;
   int outPipe[2];
   int errPipe[2];
@@ -50,6 +53,11 @@ ProcessResult RunProcess(const std::string& program, const std::vector<std::stri
         break;
       }
       kill(pid, stopSignal);
+      if (signalTwice) {
+        // Apart, so that the two do not merge into one pending signal.
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        kill(pid, stopSignal);
+      }
       signalled = true;
       deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
       continue;

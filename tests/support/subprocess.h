@@ -16,9 +16,10 @@ struct ProcessResult {
 
 // Runs program with args to its end, stdin from /dev/null. After timeout, or as soon as
 // its standard output holds stopWhenOut (when given), it gets stopSignal, and SIGKILL a
-// few seconds later if it is still there.
+// few seconds later if it is still there. signalTwice: stopSignal goes twice in a row
+// (a second Ctrl-C).
 ProcessResult RunProcess(const std::string& program, const std::vector<std::string>& args,
                          std::chrono::milliseconds timeout = std::chrono::seconds(120), int stopSignal = 9,
-                         const std::string& stopWhenOut = {});
+                         const std::string& stopWhenOut = {}, bool signalTwice = false);
 
 }  // namespace test_support
