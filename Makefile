@@ -12,7 +12,7 @@ FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS ?= build-windows
 PACKAGE ?= build-package
-configure-release = cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+configure-release = cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAROVALE_PACKAGE_DIR=$(CURDIR)/$(PACKAGE)
 
 deps:
 	@scripts/install-deps
@@ -45,10 +45,11 @@ package-deps:
 	@scripts/install-deps package
 
 # marovaleflash_VERSION_amd64.deb from the Release build of what it holds (the programs,
-# their icons) and marovaleflash-VERSION-windows.zip from the Windows build.
+# their icons) and marovaleflash-VERSION-windows.zip from the Windows build. With the
+# sample image, `ctest --test-dir build-release -L package` then tests the package.
 package: deps package-deps windows
 	$(configure-release)
-	cmake --build $(RELEASE) -j $(JOBS) --target package_contents
+	cmake --build $(RELEASE) -j $(JOBS) --target package_contents sample_image
 	scripts/build-package $(RELEASE) $(WINDOWS) $(PACKAGE)
 
 test: build windows package
