@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/packet_link.h"
+#include "engine/flash_commands.h"
+#include "engine/recovery.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
@@ -17,6 +18,7 @@
 #include "image_source.h"
 #include "module_session.h"
 #include "progress.h"
+#include "write_command.h"
 
 namespace cli {
 namespace {
@@ -25,9 +27,6 @@ namespace {
 constexpr uint32_t kReadBlock = 4096;
 // verify narrows a difference down to a piece of this size, then reads it back.
 constexpr uint32_t kVerifyPiece = 1024;
-// The module's CRC is asked for in stretches of this size, chained through the
-// initial value, so that each answer comes well within the link's time-out.
-constexpr uint32_t kCrcStretch = 64 * 1024;
 
 std::string Hex(uint32_t value, int digits) {
   char text[16];
@@ -80,15 +79,9 @@ bool ReadSectorMap(std::vector<Sector>& sectors, RunOutcome& outcome) {
   return true;
 }
 
-// The module's CRC-16 of a range, in stretches; the engine's status.
+// The module's CRC-16 of a range, in stretches; stops early on Ctrl-C.
 int DeviceCrc(uint32_t offset, uint32_t length, uint16_t& crc) {
-  crc = 0xFFFF;
-  for (uint32_t done = 0; done < length;) {
-    const uint32_t n = std::min(kCrcStretch, length - done);
-    if (int status = engine::FlashCrc(offset + done, n, crc, crc); status != engine::kStatusOk) return status;
-    done += n;
-  }
-  return engine::kStatusOk;
+  return job::DeviceCrc16(offset, length, crc, Interrupted);
 }
 
 void Say(const CommonOptions& options, const std::string& text) {
@@ -145,7 +138,7 @@ int RunInfo(const CommonOptions& options, RunOutcome& outcome) {
 
 int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& outcome) {
   outcome.image = read.out;
-  InterruptGuard guard;
+  InterruptGuard guard(InterruptedAgainText(options.port.path));
   ModuleSession module;
   if (!module.Open(options, outcome)) return outcome.exitCode;
   const uint32_t total = module.TotalSize();
@@ -168,10 +161,9 @@ int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& o
   for (uint32_t done = 0; done < length;) {
     if (Interrupted()) {
       view.Finish();
-      outcome.exitCode = kExitFlashFailed;
-      outcome.text = "interrupted; nothing written to " + read.out;
-      std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
-      return outcome.exitCode;
+      module.Close();
+      return InterruptedExit(outcome, "while reading at " + Hex(read.offset + done, 6) + "; nothing written to " +
+                                          read.out);
     }
     const uint32_t n = std::min<uint32_t>(kReadBlock, static_cast<uint32_t>(length) - done);
     if (int status = engine::FlashRead(read.offset + done, block.data(), n); status != engine::kStatusOk) {
@@ -194,6 +186,10 @@ int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& o
   uint16_t deviceCrc = 0;
   if (int status = DeviceCrc(read.offset, static_cast<uint32_t>(length), deviceCrc); status != engine::kStatusOk) {
     return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+  }
+  if (Interrupted()) {
+    module.Close();
+    return InterruptedExit(outcome, "while checking the CRC; nothing written to " + read.out);
   }
   outcome.crc = hostCrc;
   if (deviceCrc != hostCrc) {
@@ -237,6 +233,7 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
   outcome.size = size;
   outcome.crc = Crc(image.data(), size);
 
+  InterruptGuard guard(InterruptedAgainText(options.port.path));
   ModuleSession module;
   if (!module.Open(options, outcome)) return outcome.exitCode;
   if (size > module.TotalSize()) {
@@ -251,6 +248,10 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
   uint16_t deviceCrc = 0;
   if (int status = DeviceCrc(0, size, deviceCrc); status != engine::kStatusOk) {
     return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+  }
+  if (Interrupted()) {
+    module.Close();
+    return InterruptedExit(outcome, "while comparing; the flash is unchanged");
   }
   if (deviceCrc == *outcome.crc) {
     outcome.text = "the flash holds the image";
@@ -267,6 +268,10 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
     uint16_t crc = 0;
     if (int status = DeviceCrc(from, middle - from, crc); status != engine::kStatusOk) {
       return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+    }
+    if (Interrupted()) {
+      module.Close();
+      return InterruptedExit(outcome, "while looking for the first difference; the flash is unchanged");
     }
     if (crc != Crc(image.data() + from, middle - from)) {
       to = middle;
@@ -293,6 +298,7 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
 }
 
 int RunErase(const CommonOptions& options, const EraseOptions& erase, RunOutcome& outcome) {
+  InterruptGuard guard(InterruptedAgainText(options.port.path));
   ModuleSession module;
   if (!module.Open(options, outcome)) return outcome.exitCode;
   const uint32_t total = module.TotalSize();
@@ -320,6 +326,12 @@ int RunErase(const CommonOptions& options, const EraseOptions& erase, RunOutcome
   ProgressView view(stdout, !options.quiet && IsTerminal(stdout));
   uint32_t done = 0;
   for (const Sector& sector : covering) {
+    if (Interrupted()) {
+      view.Finish();
+      module.Close();
+      return InterruptedExit(outcome, "while erasing at " + Hex(sector.offset, 6) + ": " + std::to_string(done) +
+                                          " of " + std::to_string(bytes) + " bytes erased");
+    }
     if (int status = engine::FlashEraseSector(sector.offset, sector.size); status != engine::kStatusOk) {
       view.Finish();
       return Failure(outcome, kExitFlashFailed, status,
@@ -334,121 +346,50 @@ int RunErase(const CommonOptions& options, const EraseOptions& erase, RunOutcome
   return kExitOk;
 }
 
-namespace {
-
-// Listens for NMEA sentences at the speed for a while; true when one starts.
-bool HearNmea(const std::string& path, uint32_t speed) {
-  if (!engine::PortOpenPath(path.c_str(), speed)) return false;
-  std::string heard;
-  for (int i = 0; i < 30 && heard.find("$G") == std::string::npos; ++i) {
-    uint8_t buffer[256];
-    uint32_t done = 0;
-    engine::PortReadFor(buffer, sizeof buffer, done, 100);
-    heard.append(reinterpret_cast<const char*>(buffer), done);
-  }
-  engine::PortClose();
-  return heard.find("$G") != std::string::npos;
-}
-
-// Reads and drops what arrives until the line has been quiet for quietMs; false when
-// it is still busy after about a second (NMEA, or noise at the wrong speed).
-bool DrainUntilQuiet(uint32_t quietMs) {
-  using Clock = std::chrono::steady_clock;
-  const auto giveUp = Clock::now() + std::chrono::seconds(1);
-  uint8_t bytes[256];
-  uint32_t done = 0;
-  do {
-    engine::PortReadFor(bytes, sizeof bytes, done, quietMs);
-    if (done == 0) return true;
-  } while (Clock::now() < giveUp);
-  return false;
-}
-
-// Brings a burner, whatever it was doing when its host went away, to the start of a
-// frame: it may wait for the answer to its last response, or for the rest of a frame.
-// Zero bytes complete any frame in progress (a frame it refuses as too long is read
-// off the line in full); after that, zeros make empty frames of three bytes, each
-// answered with one byte, whose opcode 0 the burner does not serve. Once the line is
-// quiet, an answer to a single zero means that zero ended a frame: the burner is at a
-// frame start. The waits are generous, because a late answer taken for the answer to
-// the next zero would leave the burner inside a frame.
-bool Resynchronise() {
-  const uint8_t zeros[64] = {};
-  uint8_t answer = 0;
-  uint32_t done = 0;
-  engine::PortPurgeInput();
-  bool answered = false;
-  // Enough for the longest frame that the burner takes in (a write of 1024 bytes).
-  for (int i = 0; i < 24 && !answered; ++i) {
-    uint32_t written = 0;
-    if (!engine::PortWrite(zeros, sizeof zeros, written)) return false;
-    engine::PortReadFor(&answer, 1, done, 20);
-    answered = done > 0;
-  }
-  if (!answered || !DrainUntilQuiet(200)) return false;
-  // At most three zeros make a frame.
-  for (int i = 0; i < 3; ++i) {
-    uint32_t written = 0;
-    if (!engine::PortWrite(zeros, 1, written)) return false;
-    engine::PortReadFor(&answer, 1, done, 500);
-    if (done > 0) return true;
-  }
-  return false;
-}
-
-// One attempt at ending a burner's session. found: a burner answered a version
-// request; ended: it acknowledged the end of its session. Returns false when no burner
-// is in step with the line, so that another attempt is of no use.
-bool TryEndSession(bool& found, bool& ended) {
-  if (!Resynchronise()) return false;
-  engine::LinkBeginRequest(wire::kOpVersion);
-  if (!engine::LinkExchange() || engine::LinkGetU32() != 0) return true;
-  found = true;
-  engine::LinkBeginRequest(wire::kOpEndSession);
-  ended = engine::LinkExchange() != 0;
-  return true;
-}
-
-}  // namespace
-
-int RunReset(const CommonOptions& options, RunOutcome& outcome) {
+int RunReset(const CommonOptions& options, uint32_t speed, RunOutcome& outcome) {
   const std::string& path = options.port.path;
-  Say(options, "Looking for the burner on " + path + " at " + std::to_string(job::kFinalSpeed) + " bit/s");
-  bool found = false;
-  if (engine::PortOpenPath(path.c_str(), job::kFinalSpeed)) {
-    // A burner that got the end of its session but whose answer was lost waits for the
-    // host's acknowledgement; the next attempt's first zero gives it one, and then the
-    // attempt finds no burner, which is what we want.
-    bool ended = false;
-    for (int attempt = 0; attempt < 3 && !ended; ++attempt) {
-      if (!TryEndSession(found, ended)) break;
+  // Where write can have left the burner: the speed asked for first, then 115200, then
+  // every other speed of the table that some chip reaches.
+  std::vector<uint32_t> speeds = {speed};
+  if (speed != job::kFinalSpeed) speeds.push_back(job::kFinalSpeed);
+  for (uint32_t other : kBurnerSpeeds) {
+    if (CheckBurnerSpeed(other).empty() && std::find(speeds.begin(), speeds.end(), other) == speeds.end()) {
+      speeds.push_back(other);
     }
-    engine::PortClose();
-  } else {
-    outcome.exitCode = kExitOpenFailed;
-    outcome.text = "cannot open " + path;
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
-    return outcome.exitCode;
   }
+  const engine::ModuleRecovery found = engine::RecoverModule(
+      path.c_str(), options.nmeaSpeed, speeds, engine::kEraseAnswerWaitMs,
+      [&](const std::string& step) { Say(options, step + " on " + path); });
 
-  const bool nmea = HearNmea(path, options.nmeaSpeed);
-  const std::string speed = std::to_string(options.nmeaSpeed) + " bit/s";
-  if (found && nmea) {
-    outcome.text = "the burner ended its session; the module talks NMEA again at " + speed;
-  } else if (found) {
-    outcome.exitCode = kExitOpenFailed;
-    outcome.text = "the burner ended its session, but no NMEA is heard at " + speed +
-                   ": check the speed, or power-cycle the module";
-  } else if (nmea) {
-    outcome.text = "no burner is running: the module already talks NMEA at " + speed;
-  } else {
-    outcome.exitCode = kExitOpenFailed;
-    outcome.text = "no burner answers at " + std::to_string(job::kFinalSpeed) + " bit/s and no NMEA is heard at " +
-                   speed + ": the module needs a power cycle";
+  const std::string nmea = std::to_string(options.nmeaSpeed) + " bit/s";
+  switch (found.outcome) {
+    case engine::RecoveryOutcome::kEnded:
+      outcome.text = "the burner ended its session; the module talks NMEA again at " + nmea + " (the burner ran at " +
+                     std::to_string(found.burnerSpeed) + " bit/s)";
+      break;
+    case engine::RecoveryOutcome::kEndedNoNmea:
+      outcome.exitCode = kExitOpenFailed;
+      outcome.text = "the burner ended its session (at " + std::to_string(found.burnerSpeed) +
+                     " bit/s), but no NMEA is heard at " + nmea + ": check the speed, or power-cycle the module";
+      break;
+    case engine::RecoveryOutcome::kNothingToReset:
+      outcome.text = "no burner is running: the module already talks NMEA at " + nmea;
+      break;
+    case engine::RecoveryOutcome::kNotFound:
+      outcome.exitCode = kExitOpenFailed;
+      outcome.text = "no burner answers at any speed, also after waiting " +
+                     std::to_string(engine::kEraseAnswerWaitMs / 1000) + " s for a long erase, and no NMEA is heard at " +
+                     nmea + ": the module needs a power cycle";
+      break;
+    case engine::RecoveryOutcome::kCannotOpen:
+      outcome.exitCode = kExitOpenFailed;
+      outcome.text = "cannot open " + path;
+      break;
   }
   if (outcome.exitCode == kExitOk) {
     Say(options, outcome.text);
   } else {
+    std::fflush(stdout);
     std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
   }
   return outcome.exitCode;

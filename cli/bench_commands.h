@@ -36,8 +36,9 @@ struct EraseOptions {
 };
 int RunErase(const CommonOptions& options, const EraseOptions& erase, RunOutcome& outcome);
 
-// Brings back a module that still runs the burner: ends its session so that it
-// returns to its NMEA firmware.
-int RunReset(const CommonOptions& options, RunOutcome& outcome);
+// Brings back a module that still runs the burner, at whatever speed it was left and
+// whatever it was doing: ends its session so that it returns to its NMEA firmware.
+// speed: where to look first.
+int RunReset(const CommonOptions& options, uint32_t speed, RunOutcome& outcome);
 
 }  // namespace cli

@@ -35,15 +35,20 @@ class PartialFile {
 };
 
 // While one lives, Ctrl-C (and on POSIX SIGTERM) only sets a flag that Interrupted
-// reports, so that a long read can stop after its current piece and clean up.
+// reports, so that a long run can stop after its current exchange, close the flash
+// and end the session. A second Ctrl-C while that goes on ends the program at once,
+// after printing againText to standard error.
 class InterruptGuard {
  public:
-  InterruptGuard();
+  explicit InterruptGuard(const std::string& againText = {});
   ~InterruptGuard();
   InterruptGuard(const InterruptGuard&) = delete;
   InterruptGuard& operator=(const InterruptGuard&) = delete;
 };
 
 bool Interrupted();
+// The exit code of a run ended by the interrupt: 128 + the signal's number (130 for
+// Ctrl-C, 143 for SIGTERM).
+int InterruptExitCode();
 
 }  // namespace cli

@@ -7,15 +7,27 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "host_files.h"
 
 namespace cli {
 namespace {
 
-std::atomic<bool> interrupted{false};
+// The first interrupt's signal, 0 before one came.
+std::atomic<int> interruptSignal{0};
+// What a second interrupt prints; set before the handlers are installed.
+std::string againText;
 
-void OnInterrupt(int) { interrupted = true; }
+void OnInterrupt(int signal) {
+  int none = 0;
+  if (interruptSignal.compare_exchange_strong(none, signal)) return;
+  if (!againText.empty()) {
+    const ssize_t written = write(STDERR_FILENO, againText.data(), againText.size());
+    (void)written;
+  }
+  _exit(128 + signal);
+}
 
 struct sigaction oldInt {};
 struct sigaction oldTerm {};
@@ -72,8 +84,9 @@ bool PartialFile::Keep() {
   return true;
 }
 
-InterruptGuard::InterruptGuard() {
-  interrupted = false;
+InterruptGuard::InterruptGuard(const std::string& again) {
+  interruptSignal = 0;
+  againText = again;
   struct sigaction action {};
   action.sa_handler = OnInterrupt;
   sigemptyset(&action.sa_mask);
@@ -86,6 +99,8 @@ InterruptGuard::~InterruptGuard() {
   sigaction(SIGTERM, &oldTerm, nullptr);
 }
 
-bool Interrupted() { return interrupted; }
+bool Interrupted() { return interruptSignal != 0; }
+
+int InterruptExitCode() { return 128 + (interruptSignal != 0 ? interruptSignal.load() : SIGINT); }
 
 }  // namespace cli

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "host_files.h"
 
@@ -14,10 +16,16 @@ namespace cli {
 namespace {
 
 std::atomic<bool> interrupted{false};
+// What a second interrupt prints; set before the handler is installed.
+std::string againText;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  interrupted = true;
+  if (interrupted.exchange(true)) {
+    std::fputs(againText.c_str(), stderr);
+    std::fflush(stderr);
+    _exit(130);
+  }
   return TRUE;
 }
 
@@ -92,13 +100,16 @@ bool PartialFile::Keep() {
   return true;
 }
 
-InterruptGuard::InterruptGuard() {
+InterruptGuard::InterruptGuard(const std::string& again) {
   interrupted = false;
+  againText = again;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 InterruptGuard::~InterruptGuard() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
 bool Interrupted() { return interrupted; }
+
+int InterruptExitCode() { return 130; }
 
 }  // namespace cli

@@ -30,7 +30,9 @@ constexpr const char* kExitCodes =
     "  4  the image, the port, the session or the flash could not be opened (reset: no burner and no NMEA)\n"
     "  5  blank check, erase, reading, writing the flash or the output file failed\n"
     "  6  write: verified, but the image file shrank while it was written\n"
-    "  7  the flash and the file differ (write: the CRCs differ; verify; read: the module's CRC differs)\n";
+    "  7  the flash and the file differ (write: the CRCs differ; verify; read: the module's CRC differs)\n"
+    "  130, 143  stopped by Ctrl-C or SIGTERM: the flash is closed and the session ended (a second Ctrl-C stops\n"
+    "     at once)\n";
 
 std::string SpeedList() {
   std::string list;
@@ -111,11 +113,12 @@ int main(int argc, char** argv) {
                   "Compare each sector that the image covers with the module's CRC-32 and CRC-16 first; erase and "
                   "program only the sectors that differ (sectors beyond the image stay as they are)");
   uint32_t burnerSpeed = job::kFinalSpeed;
+  const CLI::Validator burnerSpeedCheck([](std::string& text) {
+    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
+    return cli::CheckBurnerSpeed(static_cast<uint32_t>(value));
+  }, "SPEED");
   write->add_option("--speed", burnerSpeed, "Line speed while the burner works (see the table below)")
-      ->check(CLI::Validator([](std::string& text) {
-        const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-        return cli::CheckBurnerSpeed(static_cast<uint32_t>(value));
-      }, "SPEED"))
+      ->check(burnerSpeedCheck)
       ->capture_default_str();
   write->footer(cli::BurnerSpeedTable() + "\n" + kExitCodes);
 
@@ -139,8 +142,15 @@ int main(int argc, char** argv) {
       ->transform(kAddress);
 
   CLI::App* reset = app.add_subcommand(
-      "reset", "Bring back a module left running the burner (an interrupted run): end its session, see NMEA again");
+      "reset",
+      "Bring back a module left running the burner (an interrupted run), at any speed: end its session, see NMEA "
+      "again");
   AddCommonOptions(reset, arguments);
+  reset->add_option("--speed", burnerSpeed,
+                    "Where to look for the burner first: the --speed of the interrupted write (every other speed "
+                    "is looked at too)")
+      ->check(burnerSpeedCheck)
+      ->capture_default_str();
 
   try {
     app.parse(argc, argv);
@@ -176,6 +186,7 @@ int main(int argc, char** argv) {
   jobOptions.erase = eraseScope == "needed" ? job::EraseScope::kNeeded : job::EraseScope::kAll;
   jobOptions.skipIdentical = skipIdentical;
   jobOptions.speed = burnerSpeed;
+  jobOptions.crcInStretches = true;
 
   if (write->parsed() && arguments.ports.size() > 1) {
     // Each worker appends its own run-log line.
@@ -212,7 +223,7 @@ int main(int argc, char** argv) {
     code = cli::RunErase(common, {offset, length}, outcome);
   } else if (reset->parsed()) {
     record.subcommand = "reset";
-    code = cli::RunReset(common, outcome);
+    code = cli::RunReset(common, burnerSpeed, outcome);
   }
   outcome.exitCode = code;
   record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,10 +1,13 @@
 #include "module_session.h"
 
 #include <cstdio>
+#include <span>
 
 #include "engine/serial_port.h"
 #include "engine/session.h"
+#include "engine/recovery.h"
 #include "engine/status_text.h"
+#include "host_files.h"
 #include "flash_job.h"
 
 namespace cli {
@@ -13,14 +16,67 @@ int Failure(RunOutcome& outcome, int exitCode, int status, const std::string& wh
   outcome.exitCode = exitCode;
   outcome.status = status;
   outcome.text = what + ": " + engine::StatusText(status);
+  std::fflush(stdout);
   std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
   return exitCode;
+}
+
+std::string InterruptedAgainText(const std::string& port) {
+  return "\nmarovaleflash: interrupted again: stopped at once; the module may still run the burner "
+         "(marovaleflash reset --port " + port + " brings it back)\n";
+}
+
+int InterruptedExit(RunOutcome& outcome, const std::string& what) {
+  outcome.exitCode = InterruptExitCode();
+  outcome.text = "interrupted " + what;
+  std::fflush(stdout);
+  std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+  return outcome.exitCode;
+}
+
+bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet) {
+  const uint32_t speeds[] = {speed, job::kFinalSpeed};
+  const std::span<const uint32_t> look(speeds, speed == job::kFinalSpeed ? 1 : 2);
+  if (!quiet) {
+    std::printf("Looking for the burner of an interrupted run on %s at %s bit/s\n", port.c_str(),
+                speed == job::kFinalSpeed ? std::to_string(speed).c_str()
+                                          : (std::to_string(speed) + " and " + std::to_string(job::kFinalSpeed)).c_str());
+    std::fflush(stdout);
+  }
+  bool opened = false;
+  const engine::BurnerRecovery found = engine::FindBurner(port.c_str(), look, engine::kLongestFrameBytes, opened);
+  std::fflush(stdout);
+  if (found.found) {
+    std::fprintf(stderr, "marovaleflash: the burner of an interrupted run was still running at %u bit/s; %s\n",
+                 found.speed, found.ended ? "its session is ended now" : "it did not end its session");
+    return found.ended;
+  }
+  return false;
+}
+
+void SayResetHint(const std::string& port) {
+  std::fprintf(stderr,
+               "marovaleflash: no burner of an interrupted run answers either: check the port and the NMEA speed; "
+               "if the module was left in the burner at another speed, marovaleflash reset --port %s brings it "
+               "back\n",
+               port.c_str());
 }
 
 bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   opened_ = true;
   engine::NmeaSpeed = options.nmeaSpeed;
-  const int session = job::OpenJobSession(options.port.number, options.port.number > 0 ? "" : options.port.path);
+  const std::string path = options.port.number > 0 ? "" : options.port.path;
+  int session = job::OpenJobSession(options.port.number, path);
+  if (session == engine::kStatusInitialLoadError || session == engine::kStatusCommunicationError) {
+    engine::PortClose();
+    if (RecoverAfterFailedOpen(options.port.path, job::kFinalSpeed, options.quiet)) {
+      session = job::OpenJobSession(options.port.number, path);
+    } else {
+      Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
+      SayResetHint(options.port.path);
+      return false;
+    }
+  }
   if (session != engine::kStatusOk) {
     Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
     return false;

@@ -37,6 +37,20 @@ class ModuleSession {
   bool opened_ = false;
 };
 
+// The line that a second Ctrl-C prints before the program ends at once.
+std::string InterruptedAgainText(const std::string& port);
+// Reports a run stopped by Ctrl-C or SIGTERM ("marovaleflash: interrupted while ...")
+// and fills the outcome; returns 128 + the signal's number.
+int InterruptedExit(RunOutcome& outcome, const std::string& what);
+
+// After a session could not be opened: looks for a burner that an interrupted run left
+// running, at speed and at 115200 bit/s, and ends its session. Says what it found;
+// true when it ended one (the module is back in its firmware, so opening again may
+// work). The port must be closed.
+bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet);
+// After RecoverAfterFailedOpen found nothing: where to look next.
+void SayResetHint(const std::string& port);
+
 // Reports a failed engine operation on standard error ("marovaleflash: what: text")
 // and fills the outcome; returns the exit code.
 int Failure(RunOutcome& outcome, int exitCode, int status, const std::string& what);

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cinttypes>
 
 namespace cli {
@@ -77,7 +78,9 @@ void ProgressView::Show(const std::string& phase, uint64_t done, uint64_t total)
   if (!newPhase && tenth == lastTenth_) return;
   lastTenth_ = tenth;
   if (total > 0) {
-    std::fprintf(out_, "%s%d %% (%s of %s)\n", phase_.c_str(), tenth * 10, Bytes(done).c_str(), Bytes(total).c_str());
+    // The percentage of the bytes shown, so that the two agree.
+    const int percent = static_cast<int>(std::min(done, total) * 100 / total);
+    std::fprintf(out_, "%s%d %% (%s of %s)\n", phase_.c_str(), percent, Bytes(done).c_str(), Bytes(total).c_str());
   } else {
     std::fprintf(out_, "%s\n", phase_.c_str());
   }

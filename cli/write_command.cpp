@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <cstdio>
 #include <thread>
@@ -10,6 +11,8 @@
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "image_source.h"
+#include "host_files.h"
+#include "module_session.h"
 #include "progress.h"
 
 namespace cli {
@@ -41,9 +44,9 @@ std::optional<uint16_t> ImageCrc(const std::string& image) {
   return crc;
 }
 
-std::string Hex(uint32_t value) {
+std::string Hex(uint32_t value, int digits) {
   char text[16];
-  std::snprintf(text, sizeof text, "0x%02X", value);
+  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
   return text;
 }
 
@@ -83,48 +86,51 @@ std::string BurnerSpeedTable() {
   return table;
 }
 
-int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
-             RunOutcome& outcome) {
-  engine::NmeaSpeed = options.nmeaSpeed;
-  outcome.image = image;
-  job::CMyThread run(nullptr);
-  if (!run.SetImagePath(image.c_str())) {
-    outcome.exitCode = job::kJobOpenFailed;
-    outcome.text = "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
-                   "at most " + std::to_string(job::kMaxImagePath) + " characters";
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
-    return outcome.exitCode;
-  }
-  outcome.size = run.ImageSize;
-  if (options.port.number > 0) {
-    run.SetComIndex(options.port.number - 1);
-  } else {
-    run.SetPortPath(options.port.path);
-  }
-  run.SetOptions(jobOptions);
+namespace {
 
-  ProgressView view(stdout, IsTerminal(stdout));
+// Where an interrupted job stopped, and what the flash holds now.
+std::string StoppedText(const job::CMyThread& run) {
+  const uint32_t offset = run.StoppedOffset;
+  switch (run.StoppedState.load()) {
+    case job::kJobComparing: return "while comparing sectors: nothing was written";
+    case job::kJobErasing:
+      return "while erasing at " + Hex(offset, 6) + ": the flash is partly erased; run write again";
+    case job::kJobProgramming:
+      if (offset >= run.ImageSize) return "while verifying: the image was written but not checked; run verify";
+      return "while programming at " + Hex(offset, 6) + ": the flash holds part of the image; run write again";
+    default: return "before anything was written";
+  }
+}
+
+enum class JobEnd { kDone, kCancelled, kOpenFailed };
+
+// Runs the job to its end, showing its progress; stops it after the exchange under way
+// on Ctrl-C or SIGTERM.
+JobEnd RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const CommonOptions& options,
+              ProgressView& view, RunOutcome& outcome) {
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
-  say("Writing " + image + " (" + std::to_string(run.ImageSize.load()) + " bytes) through " + options.port.path +
-      ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
-      (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
   job::TakeIdentification();  // nothing stale from an earlier run
-  if (!run.Start()) {
-    outcome.exitCode = job::kJobOpenFailed;
-    outcome.text = "cannot start the job's thread";
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
-    return outcome.exitCode;
-  }
-
+  if (!run.Start()) return JobEnd::kDone;
   bool identified = false;
+  bool cancelAsked = false;
   for (;;) {
+    if (Interrupted() && !cancelAsked) {
+      cancelAsked = true;
+      run.RequestCancel();
+      view.Finish();
+      std::fflush(stdout);
+      std::fprintf(stderr,
+                   "marovaleflash: interrupted: finishing the exchange under way, then closing the flash and ending "
+                   "the session (Ctrl-C again stops at once)\n");
+    }
     if (std::optional<std::string> text = job::TakeIdentification()) {
       identified = true;
       if (run.LineSpeed != jobOptions.speed) {
+        std::fflush(stdout);
         std::fprintf(stderr, "marovaleflash: warning: chip %s does not reach %u bit/s within 3 %%; writing at %u bit/s\n",
-                     Hex(run.ChipId).c_str(), jobOptions.speed, run.LineSpeed.load());
+                     Hex(run.ChipId, 2).c_str(), jobOptions.speed, run.LineSpeed.load());
       }
       outcome.part = text->substr(4, text->size() - 4 - (text->ends_with("chips found") ? 12 : 11));
       outcome.chipCount = text->starts_with("Two") ? 2 : 1;
@@ -134,7 +140,7 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     if (job::IsFinalJobState(state) && !run.IsRunning()) break;
     const uint32_t remaining = job::RemainingSize;
     const std::string phase = PhaseOf(state, remaining, identified);
-    if (options.quiet) {
+    if (options.quiet || cancelAsked) {
     } else if (state == job::kJobProgramming && remaining > 0) {
       view.Show(phase, run.BytesProgrammed, run.ImageSize);
     } else {
@@ -144,14 +150,75 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   }
   run.Stop();
   view.Finish();
+  if (run.Cancelled()) return JobEnd::kCancelled;
+  // The session did not open although the port did: no NMEA took the switch.
+  const int status = job::LastStatus;
+  const bool noSession = job::JobState == job::kJobOpenFailed && run.LineSpeed == 0 &&
+                         (status == engine::kStatusInitialLoadError || status == engine::kStatusCommunicationError);
+  return noSession ? JobEnd::kOpenFailed : JobEnd::kDone;
+}
+
+}  // namespace
+
+int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
+             RunOutcome& outcome) {
+  engine::NmeaSpeed = options.nmeaSpeed;
+  outcome.image = image;
+  // A job runs once; a run that opens the session again after a recovery takes a new one.
+  const auto newRun = [&] {
+    auto run = std::make_unique<job::CMyThread>(nullptr);
+    const bool accepted = run->SetImagePath(image.c_str());
+    if (options.port.number > 0) {
+      run->SetComIndex(options.port.number - 1);
+    } else {
+      run->SetPortPath(options.port.path);
+    }
+    run->SetOptions(jobOptions);
+    return accepted ? std::move(run) : nullptr;
+  };
+  std::unique_ptr<job::CMyThread> run = newRun();
+  if (!run) {
+    outcome.exitCode = job::kJobOpenFailed;
+    outcome.text = "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
+                   "at most " + std::to_string(job::kMaxImagePath) + " characters";
+    std::fflush(stdout);
+    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    return outcome.exitCode;
+  }
+  outcome.size = run->ImageSize;
+
+  InterruptGuard guard(InterruptedAgainText(options.port.path));
+  ProgressView view(stdout, IsTerminal(stdout));
+  const auto say = [&](const std::string& text) {
+    if (!options.quiet) view.Line(text);
+  };
+  say("Writing " + image + " (" + std::to_string(run->ImageSize.load()) + " bytes) through " + options.port.path +
+      ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
+      (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
+  JobEnd end = RunJob(*run, jobOptions, options, view, outcome);
+  if (end == JobEnd::kOpenFailed && !Interrupted()) {
+    // No NMEA answered the switch: a burner left running by an interrupted run, ended
+    // here, lets the run go on.
+    job::CleanUpAfterFailure();
+    if (RecoverAfterFailedOpen(options.port.path, jobOptions.speed, options.quiet) && (run = newRun())) {
+      say("Opening session again");
+      end = RunJob(*run, jobOptions, options, view, outcome);
+    } else {
+      SayResetHint(options.port.path);
+    }
+  }
 
   const int32_t state = job::JobState;
   outcome.status = job::LastStatus;
   outcome.crc = ImageCrc(image);
-  if (state == job::kJobVerified && run.BytesProgrammed == run.ImageSize) {
+  if (end == JobEnd::kCancelled) {
+    job::CleanUpAfterFailure();
+    return InterruptedExit(outcome, StoppedText(*run) + "; the flash is closed and the session ended");
+  }
+  if (state == job::kJobVerified && run->BytesProgrammed == run->ImageSize) {
     if (jobOptions.skipIdentical) {
-      say("Identical sectors left alone: " + std::to_string(run.SectorsSkipped.load()) + " of " +
-          std::to_string(run.SectorsCovered.load()));
+      say("Identical sectors left alone: " + std::to_string(run->SectorsSkipped.load()) + " of " +
+          std::to_string(run->SectorsCovered.load()));
     }
     say("Upload Complete");
     say("Success To Upload Flash..");
@@ -159,6 +226,7 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     return kExitOk;
   }
   if (!job::IsFinalJobState(state) || state < job::kJobVerified) job::CleanUpAfterFailure();
+  std::fflush(stdout);
   std::fprintf(stderr, "Failed To Upload Flash..\n");
   outcome.exitCode = state;
   outcome.text = state == job::kJobCrcMismatch ? "Failed To Upload Flash.. (CRC differs)"

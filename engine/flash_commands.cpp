@@ -17,8 +17,8 @@ constexpr char kEngineVersion[] = "2.0";
 // Sends the request built so far, reads the status and then the outputs with
 // readOutputs, and applies the length rule. Returns the status, or 104.
 template <typename ReadOutputs>
-int Exchange(ReadOutputs readOutputs) {
-  if (!LinkExchange()) return kStatusCommunicationError;
+int Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0) {
+  if (!LinkExchange(answerWaitMs)) return kStatusCommunicationError;
   const uint32_t status = LinkGetU32();
   readOutputs();
   if (!LinkEndResponse()) return kStatusCommunicationError;
@@ -108,7 +108,7 @@ int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize) {
   LinkBeginRequest(wire::kOpEraseSector);
   LinkPutU32(sectorOffset);
   LinkPutU32(sectorSize);
-  return Exchange();
+  return Exchange([] {}, kEraseAnswerWaitMs);
 }
 
 int FlashClose() {

@@ -66,7 +66,11 @@ int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length);
 // the first piece whose status is not 0. With length 0 it sends nothing and returns 0.
 int FlashRead(uint32_t offset, uint8_t* data, uint32_t length);
 
+// Waits for the answer as long as the burner's own bound on an erase, and a quarter
+// more for its delay loops: a slow chip is not a lost line, and a chip that never
+// finishes gets the burner's "Erase sector error".
 int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize);
+inline constexpr uint32_t kEraseAnswerWaitMs = wire::kEraseBoundMs + wire::kEraseBoundMs / 4;
 int FlashClose();
 // Bytes of the open flash, all chips together.
 int FlashSize(uint32_t& size);

@@ -75,9 +75,14 @@ int LinkSend(std::span<uint8_t> buffer, uint32_t length) {
   return ReadExactly(&answer, 1) && answer == kAck ? 1 : 0;
 }
 
-int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength) {
+int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
   uint8_t header[2];
-  if (!ReadExactly(header, 2)) return 0;
+  if (firstByteWaitMs > 0) {
+    uint32_t done = 0;
+    if (PortReadFor(header, 1, done, firstByteWaitMs) != 1 || done != 1 || !ReadExactly(header + 1, 1)) return 0;
+  } else if (!ReadExactly(header, 2)) {
+    return 0;
+  }
   const uint8_t* cursor = header;
   const uint32_t length = GetU16(cursor);
   const uint32_t rest = length + 1;  // payload and checksum
@@ -131,18 +136,18 @@ void LinkPutBytes(const uint8_t* bytes, uint32_t count) {
   LinkCursor += count;
 }
 
-int LinkTransfer() {
+int LinkTransfer(uint32_t answerWaitMs) {
   if (!Room(0, kLinkMaxPayload)) return 0;
   const uint32_t length = CursorOffset();
   LinkCursor = LinkBuffer;
   if (!LinkSend(LinkBuffer, length)) return 0;
-  return LinkReceive(LinkBuffer, LinkReceivedLength);
+  return LinkReceive(LinkBuffer, LinkReceivedLength, answerWaitMs);
 }
 
-int LinkExchange() {
+int LinkExchange(uint32_t answerWaitMs) {
   if (CursorOffset() == 0) return 0;
   const uint8_t responseOpcode = static_cast<uint8_t>(LinkBuffer[0] + 1);
-  if (!LinkTransfer()) return 0;
+  if (!LinkTransfer(answerWaitMs)) return 0;
   return LinkGetU8() == responseOpcode ? 1 : 0;
 }
 

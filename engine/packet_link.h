@@ -65,8 +65,10 @@ int LinkSend(std::span<uint8_t> buffer, uint32_t length);
 // is in: answered with kNak, the received input purged, N stored, failure; nothing
 // is written past the buffer. (Such a length is line noise; draining it byte by
 // byte could hold one exchange for minutes.) A line that goes quiet mid-frame fails
-// without an answer.
-int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength);
+// without an answer. firstByteWaitMs above 0 waits that long for the frame's first
+// byte instead of the port's read time-outs: for an answer that the other end may
+// take long to compute (a sector erase).
+int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs = 0);
 
 // Starts a frame without an opcode: cursor to the start of LinkBuffer.
 void LinkBeginFrame();
@@ -79,12 +81,13 @@ void LinkPutU32(uint32_t value);
 void LinkPutBytes(const uint8_t* bytes, uint32_t count);
 
 // Sends the bytes before the cursor as one frame and receives the answer into
-// LinkBuffer, cursor back at its start. 1 when both went through.
-int LinkTransfer();
+// LinkBuffer, cursor back at its start. 1 when both went through. answerWaitMs: as
+// LinkReceive's firstByteWaitMs.
+int LinkTransfer(uint32_t answerWaitMs = 0);
 
 // LinkTransfer of a request, then reads the response opcode, which must be the
 // request opcode plus 1.
-int LinkExchange();
+int LinkExchange(uint32_t answerWaitMs = 0);
 
 uint8_t LinkGetU8();
 uint16_t LinkGetU16();

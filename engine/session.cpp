@@ -8,6 +8,7 @@
 
 #include "device_images.h"
 #include "packet_link.h"
+#include "recovery.h"
 #include "rf_clock.h"
 #include "serial_port.h"
 #include "status_text.h"
@@ -201,7 +202,10 @@ int SessionOpenPath(const char* sentence, const char* path, uint32_t speed) {
 int SessionClose() {
   if (!sessionStarted) return kStatusSessionNotStarted;
   LinkBeginRequest(wire::kOpEndSession);
-  ExchangeEmpty();  // not checked: the burner leaves whatever happens
+  // The burner leaves whatever the answer says. When the exchange fails (a frame lost
+  // or garbled earlier, the burner out of step), it is brought back in step and asked
+  // again, so that the module returns to its firmware for the next run.
+  if (!ExchangeEmpty()) EndBurnerSession(kOwnFrameZeros);
   PortClose();
   sessionStarted = false;
   return kStatusOk;

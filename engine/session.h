@@ -73,8 +73,10 @@ int SessionOpen(const char* sentence, int portNumber, uint32_t speed);
 // The same on a device path, for the command line and tests.
 int SessionOpenPath(const char* sentence, const char* path, uint32_t speed);
 
-// Ends the session: end-session command (its result is not checked), port closed.
-// 0, or 101 when no session is open.
+// Ends the session: end-session command, port closed. When that exchange fails, the
+// burner is brought back in step and asked again (see recovery.h), so that a lost or
+// garbled frame earlier does not leave the module in the burner. 0, or 101 when no
+// session is open.
 int SessionClose();
 
 // True from a successful SessionOpen until SessionClose.

@@ -38,19 +38,18 @@ std::string IdentificationText(uint32_t chipCount, const engine::FlashDescriptor
   return text;
 }
 
-// The module's CRC-16 of a range, asked for in stretches that the burner answers within
-// the link's time-out.
-int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc) {
+}  // namespace
+
+int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop) {
   crc = 0xFFFF;
   for (uint32_t done = 0; done < length;) {
-    const uint32_t stretch = std::min(length - done, engine::kFlashCrc32Stretch);
+    if (stop && stop()) return engine::kStatusOk;
+    const uint32_t stretch = std::min(length - done, kCrcStretch);
     if (int status = engine::FlashCrc(offset + done, stretch, crc, crc); status != engine::kStatusOk) return status;
     done += stretch;
   }
   return engine::kStatusOk;
 }
-
-}  // namespace
 
 void HandOverIdentification(const std::string& text) {
   std::lock_guard lock(identificationMutex);
@@ -85,6 +84,15 @@ uint32_t CMyThread::Fail(int status, JobStateCode state) {
   return 0;
 }
 
+bool CMyThread::StopHere(uint32_t offset) {
+  if (!cancelRequested_) return false;
+  StoppedState = JobState.load();
+  StoppedOffset = offset;
+  cancelled_ = true;
+  JobState = kJobFlashFailed;
+  return true;
+}
+
 uint32_t CMyThread::FailReading() {
   engine::ShowMessageBox({"Error reading image data", "Error", engine::BoxIcon::kInformation});
   JobState = kJobFlashFailed;
@@ -106,6 +114,7 @@ bool CMyThread::CoveredSectors(uint32_t length, uint64_t flashEnd, std::vector<S
 }
 
 uint32_t CMyThread::Run() {
+  cancelled_ = false;
   RemainingSize = 0;
   LineSpeed = 0;
   SectorsCovered = 0;
@@ -127,6 +136,7 @@ uint32_t CMyThread::Run() {
   engine::FlashDescriptor& descriptor = storage.descriptor;
   uint32_t chipCount = 0;
   JobState = kJobFlashOpening;
+  if (StopHere(0)) return 1;
   if (int status = Track(engine::FlashOpen(0, 0, chipCount, descriptor)); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed);
   }
@@ -150,6 +160,7 @@ uint32_t CMyThread::Run() {
       return Fail(status, kJobFlashFailed);
     }
     for (uint32_t next = 1; sectorStart < eraseEnd; ++next) {
+      if (StopHere(sectorStart)) return 1;
       if (int status = Track(engine::FlashEraseSector(sectorStart, sectorSize)); status != engine::kStatusOk) {
         return Fail(status, kJobFlashFailed);
       }
@@ -167,13 +178,15 @@ uint32_t CMyThread::Run() {
   JobState = kJobProgramming;
   BytesProgrammed = 0;
   while (RemainingSize > 0) {
+    if (StopHere(flashOffset)) return 1;
     const uint32_t n = std::min<uint32_t>(RemainingSize, kImageBlockSize);
     if (ReadImageData(transferBuffer, n) != 0) return FailReading();
-    BytesProgrammed += n;
     Crc16Update(transferBuffer, n, hostCrc, hostCrc);
     if (int status = Track(engine::FlashWrite(flashOffset, transferBuffer, n)); status != engine::kStatusOk) {
       return Fail(status, kJobFlashFailed);
     }
+    // Counted once the module confirmed them.
+    BytesProgrammed += n;
     RemainingSize -= n;
     flashOffset += n;
   }
@@ -202,6 +215,7 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd
   uint64_t differingBytes = 0;
   BytesProgrammed = 0;
   for (const SectorSpan& sector : sectors) {
+    if (StopHere(sector.offset)) return 1;
     const uint8_t* bytes = image.data() + sector.offset;
     uint32_t deviceCrc32 = 0;
     uint16_t deviceCrc16 = 0;
@@ -230,6 +244,7 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd
 
   JobState = kJobErasing;
   for (const SectorSpan& sector : differing) {
+    if (StopHere(sector.offset)) return 1;
     const int blank = Track(engine::FlashBlankCheck(sector.offset, sector.imageBytes));
     if (blank == engine::kStatusOk) continue;
     if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed);
@@ -242,12 +257,13 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd
   JobState = kJobProgramming;
   for (const SectorSpan& sector : differing) {
     for (uint32_t done = 0; done < sector.imageBytes; done += kImageBlockSize) {
+      if (StopHere(sector.offset + done)) return 1;
       const uint32_t n = std::min<uint32_t>(sector.imageBytes - done, kImageBlockSize);
-      BytesProgrammed += n;
       if (int status = Track(engine::FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
           status != engine::kStatusOk) {
         return Fail(status, kJobFlashFailed);
       }
+      BytesProgrammed += n;
       RemainingSize -= n;
     }
   }
@@ -260,13 +276,16 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd
 uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
   // The dialog's run asks in one exchange; runs with options ask in stretches that the
   // burner answers within the link's time-out however large the image.
-  const bool dialogRun = options_.erase == EraseScope::kAll && !options_.skipIdentical && options_.speed == kFinalSpeed;
+  const bool dialogRun = options_.erase == EraseScope::kAll && !options_.skipIdentical &&
+                         options_.speed == kFinalSpeed && !options_.crcInStretches;
+  if (StopHere(imageLength)) return 1;
   uint16_t deviceCrc = 0;
   const int crcStatus = dialogRun ? engine::FlashCrc(0, imageLength, 0xFFFF, deviceCrc)
-                                  : DeviceCrc16(0, imageLength, deviceCrc);
+                                  : DeviceCrc16(0, imageLength, deviceCrc, [this] { return cancelRequested_.load(); });
   if (int status = Track(crcStatus); status != engine::kStatusOk) {
     return Fail(status, kJobCrcFailed);
   }
+  if (StopHere(imageLength)) return 1;
   CrcMatched = deviceCrc == hostCrc ? 1 : 0;
   JobState = CrcMatched ? kJobVerified : kJobCrcMismatch;
 

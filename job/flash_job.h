@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -37,7 +38,8 @@ inline bool IsFinalJobState(int32_t state) { return state >= kJobCrcFailed && st
 // Written by the running job only; not reset when a new job starts (until it sets 0,
 // the previous run's final state stands).
 extern std::atomic<int32_t> JobState;
-// Image bytes not programmed yet; above 0 only while programming.
+// Image bytes not programmed yet (not confirmed by the module); above 0 only while
+// programming.
 extern std::atomic<uint32_t> RemainingSize;
 // The status of the latest engine call of the job.
 extern std::atomic<int32_t> LastStatus;
@@ -77,7 +79,17 @@ struct JobOptions {
   // image is compared at the end as always.
   bool skipIdentical = false;
   uint32_t speed = kFinalSpeed;  // line speed of the burner phase
+  // Ask for the final CRC-16 in stretches that the burner answers well within the
+  // link's time-out, however large the image (the command line's runs). The dialog's
+  // run asks in one request unless it has other options.
+  bool crcInStretches = false;
 };
+
+// The module's CRC-16 of a range, asked for in stretches of kCrcStretch bytes chained
+// through the initial value, so that each answer comes well within the link's time-out.
+// Stops early, with the status so far, when stop() turns true between stretches.
+inline constexpr uint32_t kCrcStretch = 64 * 1024;
+int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop = {});
 
 // A flash sector that holds bytes of the image: its index, where it lies, and the
 // image's bytes in it (from its start).
@@ -105,6 +117,16 @@ class CMyThread : public CBaseThread {
 
   uint32_t Run() override;
 
+  // Asks a running job to stop after the exchange under way, without an error box: it
+  // then ends in kJobFlashFailed with Cancelled() true, StoppedState the state it was
+  // in, and StoppedOffset the flash offset it had reached (programming: the first byte
+  // not confirmed; erasing: the sector it was to erase next). The front end's clean-up
+  // closes the flash and ends the session as after any failure.
+  void RequestCancel() { cancelRequested_ = true; }
+  bool Cancelled() const { return cancelled_; }
+  std::atomic<int32_t> StoppedState{0};
+  std::atomic<uint32_t> StoppedOffset{0};
+
   const char* ImagePath() const { return imagePath_; }
   std::atomic<uint32_t> ImageSize{0};
   std::atomic<uint32_t> BytesProgrammed{0};
@@ -121,6 +143,9 @@ class CMyThread : public CBaseThread {
  private:
   // Ends the run: error box for status (unless 0), then the final state.
   uint32_t Fail(int status, JobStateCode state);
+  // True when a stop was asked for: the run then ends here (cancelled, final state 5),
+  // at offset in the current state.
+  bool StopHere(uint32_t offset);
   uint32_t FailReading();
   // The sectors that hold the first length bytes of the flash; false after a failed
   // sector lookup (LastStatus tells).
@@ -134,6 +159,8 @@ class CMyThread : public CBaseThread {
   int comIndex_ = -1;
   std::string portPath_;
   JobOptions options_;
+  std::atomic<bool> cancelRequested_{false};
+  std::atomic<bool> cancelled_{false};
 };
 
 // What a front end does after a run that ended in 3, 4 or 5, once the job's thread

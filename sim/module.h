@@ -183,6 +183,7 @@ class Module final : private Cpu::Devices {
 
   // Module-thread state.
   unsigned empty_polls_ = 0;
+  unsigned flash_reads_ = 0;  // the UART is flushed every kPumpEvery of them
   bool cpu_running_ = false;  // inside Cpu::Run: device callbacks may serve tasks
   std::optional<std::vector<uint8_t>> pending_image_;  // LoadAndStart while the CPU runs
   std::optional<std::string> pending_reset_;

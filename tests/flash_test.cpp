@@ -281,32 +281,37 @@ TEST_F(FlashTest, FlashFaultsBecomeTheirStatuses) {
   EXPECT_EQ(engine::FlashWrite(0x30000, pattern.data(), 16), engine::kStatusOk);
 }
 
-// An erase slower than the engine waits for its answer is a communication error
-// within the read time-out, not a hang.
-TEST_F(FlashTest, ASlowEraseFailsWithinTheTimeOut) {
-  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+// A slow erase is waited for as long as the burner's own bound on it: on the realtime
+// module an erase of 4 s succeeds, where the link's usual time-out would have taken it
+// for a lost line and left the burner busy.
+TEST_F(FlashTest, ASlowEraseIsWaitedForAsLongAsTheBurnersBound) {
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB", 16, 0x22, true));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
   module_->Call([&] { module_->flash()->SetEraseTime(4'000'000'000); });
   const auto start = Clock::now();
-  EXPECT_EQ(engine::FlashEraseSector(0, 0x4000), engine::kStatusCommunicationError);
-  EXPECT_LT(Clock::now() - start, 3500ms);
+  EXPECT_EQ(engine::FlashEraseSector(0, 0x4000), engine::kStatusOk);
+  EXPECT_GT(Clock::now() - start, 3500ms);
+  uint32_t count = 0;
+  EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
 }
 
 // The burner bounds its erase polls by counting processor cycles, a bound of 25 s on
 // the module. On the realtime module the emulated core runs no faster than the module's,
 // so the bound lasts about as long there too: an unpaced core gave up after well under
 // a second (Release) or about three (sanitized), failing erases that took their
-// datasheet time. Here an erase that never ends: the host gives up after its time-out,
-// and the burner is still polling seconds later.
+// datasheet time. Here an erase that never ends: the burner gives up after its bound
+// and answers with its erase error, which the host waits for.
 TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
   ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB", 16, 0x22, true));
   ASSERT_NO_FATAL_FAILURE(OpenSession());
   ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
   module_->Call([&] { module_->flash()->SetEraseTime(60'000'000'000); });
   const auto start = Clock::now();
-  EXPECT_EQ(engine::FlashEraseSector(0x10000, 0x10000), engine::kStatusCommunicationError);
-  const uint64_t answered = module_->LineBytes(sim::Direction::ToHost);
-  std::this_thread::sleep_until(start + 8s);
-  EXPECT_EQ(module_->LineBytes(sim::Direction::ToHost), answered) << "the burner gave up on the erase within 8 s";
+  EXPECT_EQ(engine::FlashEraseSector(0x10000, 0x10000), engine::kStatusEraseSectorError);
+  EXPECT_GT(Clock::now() - start, 20s) << "the burner gave up on the erase early";
+  uint32_t count = 0;
+  EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
 }
 
 // A module that falls back to its NMEA firmware in the middle of a session: the next

@@ -43,6 +43,11 @@ enum Opcode : uint8_t {
   kOpReadClockB = 0x30,
 };
 
+// The burner's bound on one sector erase, on the module's clock: it answers an erase
+// request within this time, with its erase error when the chip is still busy then.
+// Datasheet maxima of the parts in the table reach about 15 s.
+constexpr uint32_t kEraseBoundMs = 25000;
+
 // The response opcode that answers a request opcode.
 constexpr uint8_t ResponseOpcode(uint8_t request) { return static_cast<uint8_t>(request + 1); }
 

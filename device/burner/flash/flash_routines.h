@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include "flash_library.h"
+#include "protocol.h"
 
 // The routines of one command set on one bus width. The lock routines exist for the
 // Intel-style set only.
@@ -33,7 +34,7 @@ ReadFlashIdsRoutine FindReadFlashIds(uint32_t bus_width);
 // a lock bit change at once. The bounds leave a wide margin over these; a dead chip
 // still gives its error status long before the host would give up on the burner.
 constexpr uint32_t kErasePollMicroseconds = 100;
-constexpr uint32_t kEraseTimeoutMicroseconds = 25000000;  // 25 s: erase, suspend, ready
+constexpr uint32_t kEraseTimeoutMicroseconds = wire::kEraseBoundMs * 1000u;  // erase, suspend, ready
 constexpr uint32_t kProgramPollMicroseconds = 1;
 constexpr uint32_t kProgramTimeoutMicroseconds = 5000;    // 5 ms for one word
 constexpr uint32_t kErasePolls = kEraseTimeoutMicroseconds / kErasePollMicroseconds;

@@ -1,0 +1,176 @@
+#include "recovery.h"
+
+#include <algorithm>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "packet_link.h"
+#include "protocol.h"
+#include "serial_port.h"
+#include "session.h"
+
+namespace engine {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Zeros per write while looking for an answer: short at first, so that a burner in a
+// frame of ours answers soon; then larger, paced at the line rate so that the zeros
+// never run far ahead of the burner (queued zeros would keep it answering).
+constexpr uint32_t kFirstChunk = 64;
+constexpr uint32_t kLaterChunk = 1024;
+// Time for an answer byte beyond the chunk's own time on the wire.
+constexpr uint32_t kAnswerSlackMs = 20;
+// Once the line is quiet, a burner at a frame start answers the third of single zeros.
+// A late answer taken for the answer to the next zero would leave the burner inside a
+// frame, so the waits are generous.
+constexpr uint32_t kQuietMs = 200;
+constexpr uint32_t kSingleZeroWaitMs = 500;
+// A module that left the burner resets and starts its firmware's reports; listen a
+// little longer than for a module that talks already.
+constexpr uint32_t kNmeaAfterEndMs = 5000;
+
+uint32_t WireMs(uint32_t bytes) {
+  const uint32_t speed = std::max<uint32_t>(PortSpeed(), 1);
+  return static_cast<uint32_t>(uint64_t{bytes} * 10 * 1000 / speed);
+}
+
+// Reads and drops what arrives until the line has been quiet for quietMs; false when
+// it is still busy after about a second (NMEA, or noise at the wrong speed).
+bool DrainUntilQuiet(uint32_t quietMs) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+  uint8_t bytes[256];
+  uint32_t done = 0;
+  do {
+    PortReadFor(bytes, sizeof bytes, done, quietMs);
+    if (done == 0) return true;
+  } while (Clock::now() < giveUp);
+  return false;
+}
+
+// One attempt: resynchronise, ask for the version, end the session. False when no
+// burner is in step, so that another attempt is of no use.
+bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result) {
+  if (!LinkResynchronise(zeroBudget)) return false;
+  LinkBeginRequest(wire::kOpVersion);
+  if (!LinkExchange() || LinkGetU32() != 0) return true;
+  result.found = true;
+  result.speed = PortSpeed();
+  LinkBeginRequest(wire::kOpEndSession);
+  result.ended = LinkExchange() != 0;
+  return true;
+}
+
+}  // namespace
+
+bool LinkResynchronise(uint32_t zeroBudget) {
+  static const uint8_t zeros[kLaterChunk] = {};
+  uint8_t answer = 0;
+  uint32_t done = 0;
+  PortPurgeInput();
+  bool answered = false;
+  for (uint32_t sent = 0; sent < zeroBudget && !answered;) {
+    const uint32_t chunk = std::min(sent < kOwnFrameZeros ? kFirstChunk : kLaterChunk, zeroBudget - sent);
+    uint32_t written = 0;
+    if (!PortWrite(zeros, chunk, written) || written != chunk) return false;
+    sent += chunk;
+    PortReadFor(&answer, 1, done, WireMs(chunk) + kAnswerSlackMs);
+    answered = done > 0;
+  }
+  if (!answered || !DrainUntilQuiet(kQuietMs)) return false;
+  // At most three zeros make a frame.
+  for (int i = 0; i < 3; ++i) {
+    uint32_t written = 0;
+    if (!PortWrite(zeros, 1, written)) return false;
+    PortReadFor(&answer, 1, done, kSingleZeroWaitMs);
+    if (done > 0) return true;
+  }
+  return false;
+}
+
+BurnerRecovery EndBurnerSession(uint32_t zeroBudget) {
+  BurnerRecovery result;
+  for (int attempt = 0; attempt < 3 && !result.ended; ++attempt) {
+    if (!TryEndSession(zeroBudget, result)) break;
+  }
+  return result;
+}
+
+BurnerRecovery FindBurner(const char* path, std::span<const uint32_t> speeds, uint32_t zeroBudget,
+                          bool& portOpened) {
+  BurnerRecovery result;
+  portOpened = false;
+  for (uint32_t speed : speeds) {
+    if (!PortIsOpen()) {
+      if (!PortOpenPath(path, speed)) {
+        PortClose();
+        continue;
+      }
+    } else if (!PortSupportsSpeed(speed) || !PortSetSpeed(speed)) {
+      continue;
+    }
+    portOpened = true;
+    result = EndBurnerSession(zeroBudget);
+    if (result.found) break;
+  }
+  PortClose();
+  return result;
+}
+
+bool HearNmea(const char* path, uint32_t speed, uint32_t listenMs) {
+  if (!PortOpenPath(path, speed)) {
+    PortClose();
+    return false;
+  }
+  std::string heard;
+  const auto giveUp = Clock::now() + std::chrono::milliseconds(listenMs);
+  while (heard.find("$G") == std::string::npos && Clock::now() < giveUp) {
+    uint8_t buffer[256];
+    uint32_t done = 0;
+    PortReadFor(buffer, sizeof buffer, done, 100);
+    heard.append(reinterpret_cast<const char*>(buffer), done);
+  }
+  PortClose();
+  return heard.find("$G") != std::string::npos;
+}
+
+ModuleRecovery RecoverModule(const char* path, uint32_t nmeaSpeed, std::span<const uint32_t> burnerSpeeds,
+                             uint32_t busyWaitMs, const std::function<void(const std::string&)>& say) {
+  const auto tell = [&](const std::string& text) {
+    if (say) say(text);
+  };
+  const auto start = Clock::now();
+  const auto ended = [&](const BurnerRecovery& found) {
+    ModuleRecovery result{RecoveryOutcome::kEnded, found.speed};
+    if (!HearNmea(path, nmeaSpeed, kNmeaAfterEndMs)) result.outcome = RecoveryOutcome::kEndedNoNmea;
+    return result;
+  };
+  // The likely speeds: those before the fallback speed (a speed asked for), and it.
+  const auto fallback = std::find(burnerSpeeds.begin(), burnerSpeeds.end(), kFallbackSpeed);
+  const size_t likelyCount = fallback == burnerSpeeds.end() ? std::min<size_t>(1, burnerSpeeds.size())
+                                                            : static_cast<size_t>(fallback - burnerSpeeds.begin()) + 1;
+  const std::span<const uint32_t> first = burnerSpeeds.first(likelyCount);
+  std::string likely;
+  for (uint32_t speed : first) likely += (likely.empty() ? "" : " and ") + std::to_string(speed);
+  tell("Looking for the burner at " + likely + " bit/s");
+  bool opened = false;
+  if (BurnerRecovery found = FindBurner(path, first, kOwnFrameZeros, opened); found.found) return ended(found);
+  if (!opened) return {RecoveryOutcome::kCannotOpen, 0};
+
+  tell("Listening for NMEA at " + std::to_string(nmeaSpeed) + " bit/s");
+  if (HearNmea(path, nmeaSpeed)) return {RecoveryOutcome::kNothingToReset, 0};
+
+  tell("Looking for the burner at every speed it may run at (a burner busy with a long erase answers within " +
+       std::to_string((busyWaitMs + 999) / 1000) + " s)");
+  for (;;) {
+    for (uint32_t budget : {kOwnFrameZeros, kLongestFrameBytes}) {
+      if (BurnerRecovery found = FindBurner(path, burnerSpeeds, budget, opened); found.found) return ended(found);
+    }
+    if (Clock::now() - start >= std::chrono::milliseconds(busyWaitMs)) break;
+  }
+  if (HearNmea(path, nmeaSpeed)) return {RecoveryOutcome::kNothingToReset, 0};
+  return {RecoveryOutcome::kNotFound, 0};
+}
+
+}  // namespace engine
