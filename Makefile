@@ -2,7 +2,8 @@
 #   make test   install what is missing, build (sanitized) and run every test
 #   make demo   install what is missing, build, start the simulator and flash a sample image
 #   make windows  install what is missing, cross-build the Windows programs (build-windows)
-.PHONY: test demo deps build build-release fuzz windows windows-deps clean
+#   make package  install what is missing, build the Debian package and the Windows archive (build-package)
+.PHONY: test demo deps build build-release fuzz windows windows-deps package package-deps clean
 
 JOBS ?= 2
 BUILD ?= build
@@ -10,17 +11,19 @@ RELEASE ?= build-release
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 WINDOWS ?= build-windows
+PACKAGE ?= build-package
+configure-release = cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release -DMAROVALE_PACKAGE_DIR=$(CURDIR)/$(PACKAGE)
 
 deps:
 	@scripts/install-deps
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DMAROVALE_WERROR=ON -DMAROVALE_SANITIZE=ON \
-	  -DMAROVALE_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS)
+	  -DMAROVALE_WINDOWS_BUILD=$(CURDIR)/$(WINDOWS) -DMAROVALE_PACKAGE_DIR=$(CURDIR)/$(PACKAGE)
 	cmake --build $(BUILD) -j $(JOBS)
 
 build-release: deps
-	cmake -S . -B $(RELEASE) -G Ninja -DCMAKE_BUILD_TYPE=Release
+	$(configure-release)
 	cmake --build $(RELEASE) -j $(JOBS)
 
 fuzz: deps
@@ -38,7 +41,18 @@ windows: windows-deps
 	  -DMAROVALE_WERROR=ON
 	cmake --build $(WINDOWS) -j $(JOBS)
 
-test: build windows
+package-deps:
+	@scripts/install-deps package
+
+# marovaleflash_VERSION_amd64.deb from the Release build of what it holds (the programs,
+# their icons) and marovaleflash-VERSION-windows.zip from the Windows build. With the
+# sample image, `ctest --test-dir build-release -L package` then tests the package.
+package: deps package-deps windows
+	$(configure-release)
+	cmake --build $(RELEASE) -j $(JOBS) --target package_contents sample_image
+	scripts/build-package $(RELEASE) $(WINDOWS) $(PACKAGE)
+
+test: build windows package
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 
@@ -46,4 +60,4 @@ demo: build-release
 	scripts/demo $(RELEASE)
 
 clean:
-	rm -rf $(BUILD) $(RELEASE) $(FUZZ_BUILD) $(WINDOWS)
+	rm -rf $(BUILD) $(RELEASE) $(FUZZ_BUILD) $(WINDOWS) $(PACKAGE)

@@ -14,6 +14,7 @@
 #include "bench_commands.h"
 #include "common.h"
 #include "flash_job.h"
+#include "marovale_version.h"
 #include "port_argument.h"
 #include "run_log.h"
 #include "write_command.h"
@@ -85,6 +86,7 @@ void AddCommonOptions(CLI::App* command, Arguments& arguments, bool manyPorts = 
 int main(int argc, char** argv) {
   CLI::App app{"MarovaleFlash: writes firmware into GPS receiver modules over a serial port.", "marovaleflash"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("marovaleflash ") + MAROVALE_VERSION, "Print the version and exit");
   app.footer(kExitCodes);
   app.failure_message([](const CLI::App*, const CLI::Error& error) {
     return std::string("marovaleflash: ") + error.what() + " (see marovaleflash --help)\n";

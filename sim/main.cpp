@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "flash_bank.h"
+#include "marovale_version.h"
 #include "sim/module.h"
 
 namespace {
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Simulated GPS module on a pseudo-terminal: NMEA firmware, boot ROM loader, ARMv4T core, "
                "chip registers and NOR flash. Prints \"port: <path>\" and runs until SIGINT/SIGTERM/SIGHUP; "
                "SIGUSR1 resets the module."};
+  app.set_version_flag("--version", std::string("marovale-sim ") + MAROVALE_VERSION, "Print the version and exit");
   auto fail = [](const std::string& what) {
     std::fprintf(stderr, "marovale-sim: %s\n", what.c_str());
     return 2;
@@ -239,7 +241,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);  // --help
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
     return fail(error.what());
   }
 

@@ -1,8 +1,12 @@
 // marovaleflash-gui: the operator dialog.
 #include <QApplication>
 
+#include <cstdio>
+#include <cstring>
+
 #include "app_icon.h"
 #include "main_dialog.h"
+#include "marovale_version.h"
 #include "message_boxes.h"
 
 // The application object; it keeps no state of its own.
@@ -21,9 +25,14 @@ bool CMarovaleFlashApp::InitInstance() {
 }
 
 int main(int argc, char* argv[]) {
+  // Answered before Qt starts, so that it works without a display.
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("marovaleflash-gui %s\n", MAROVALE_VERSION);
+    return 0;
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName(QStringLiteral("MarovaleFlash"));
-  QApplication::setApplicationVersion(QStringLiteral("1.0.0.1"));
+  QApplication::setApplicationVersion(QStringLiteral(MAROVALE_VERSION));
   QApplication::setWindowIcon(app::qt::MarovaleFlashIcon());
   app::qt::GuiMessageBoxes boxes;  // every box on this thread, also while Close waits
   theApp.InitInstance();
