@@ -6,6 +6,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
+#include "host_files.h"
 
 namespace cli {
 
@@ -13,7 +14,7 @@ int Failure(RunOutcome& outcome, int exitCode, int status, const std::string& wh
   outcome.exitCode = exitCode;
   outcome.status = status;
   outcome.text = what + ": " + engine::StatusText(status);
-  std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+  Complain(outcome.text);
   return exitCode;
 }
 
@@ -23,6 +24,11 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   const int session = job::OpenJobSession(options.port.number, options.port.number > 0 ? "" : options.port.path);
   if (session != engine::kStatusOk) {
     Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
+    if (const std::string problem = session == engine::kStatusPortOpenError ? PortOpenProblem(options.port.path) : "";
+        !problem.empty()) {
+      Complain(problem);
+      outcome.text += " (" + problem + ")";
+    }
     return false;
   }
   const int open = engine::FlashOpen(0, 0, chipCount_, storage_.descriptor);

@@ -9,6 +9,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
+#include "host_files.h"
 #include "image_source.h"
 #include "progress.h"
 
@@ -92,7 +93,7 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     outcome.exitCode = job::kJobOpenFailed;
     outcome.text = "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
                    "at most " + std::to_string(job::kMaxImagePath) + " characters";
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
   outcome.size = run.ImageSize;
@@ -114,7 +115,7 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   if (!run.Start()) {
     outcome.exitCode = job::kJobOpenFailed;
     outcome.text = "cannot start the job's thread";
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
 
@@ -123,8 +124,8 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     if (std::optional<std::string> text = job::TakeIdentification()) {
       identified = true;
       if (run.LineSpeed != jobOptions.speed) {
-        std::fprintf(stderr, "marovaleflash: warning: chip %s does not reach %u bit/s within 3 %%; writing at %u bit/s\n",
-                     Hex(run.ChipId).c_str(), jobOptions.speed, run.LineSpeed.load());
+        Complain("warning: chip " + Hex(run.ChipId) + " does not reach " + std::to_string(jobOptions.speed) +
+                 " bit/s within 3 %; writing at " + std::to_string(run.LineSpeed.load()) + " bit/s");
       }
       outcome.part = text->substr(4, text->size() - 4 - (text->ends_with("chips found") ? 12 : 11));
       outcome.chipCount = text->starts_with("Two") ? 2 : 1;
@@ -148,7 +149,9 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   const int32_t state = job::JobState;
   outcome.status = job::LastStatus;
   outcome.crc = ImageCrc(image);
-  if (state == job::kJobVerified && run.BytesProgrammed == run.ImageSize) {
+  const std::optional<std::string> changed =
+      state == job::kJobVerified ? job::ImageChange(image.c_str(), run.ImageSize, run.BytesProgrammed) : std::nullopt;
+  if (state == job::kJobVerified && !changed) {
     if (jobOptions.skipIdentical) {
       say("Identical sectors left alone: " + std::to_string(run.SectorsSkipped.load()) + " of " +
           std::to_string(run.SectorsCovered.load()));
@@ -159,12 +162,18 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     return kExitOk;
   }
   if (!job::IsFinalJobState(state) || state < job::kJobVerified) job::CleanUpAfterFailure();
-  std::fprintf(stderr, "Failed To Upload Flash..\n");
+  const std::string problem = state == job::kJobOpenFailed && outcome.status == engine::kStatusPortOpenError
+                                  ? PortOpenProblem(options.port.path)
+                                  : "";
+  if (!problem.empty()) Complain(problem);
+  if (changed) Complain(*changed);
+  ErrorLine("Failed To Upload Flash..");
   outcome.exitCode = state;
+  std::string reason = outcome.status != 0 ? engine::StatusText(outcome.status) : "see the messages before";
+  if (!problem.empty()) reason = problem;
+  if (changed) reason = *changed;
   outcome.text = state == job::kJobCrcMismatch ? "Failed To Upload Flash.. (CRC differs)"
-                                                : std::string("Failed To Upload Flash.. (") +
-                                                      (outcome.status != 0 ? engine::StatusText(outcome.status)
-                                                                           : "see the messages before") + ")";
+                                                : "Failed To Upload Flash.. (" + reason + ")";
   return outcome.exitCode;
 }
 

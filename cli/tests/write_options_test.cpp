@@ -202,7 +202,8 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
       {"1152000", "--speed 1152000 works on no chip"},
       {"3500000", "--speed 3500000 works on no chip"},
       {"300000", "--speed 300000 is not a speed of the serial port's table"},
-      {"fast", "--speed"},
+      {"fast", "--speed fast is not a number"},
+      {"-115200", "--speed -115200 is not a speed of the serial port's table"},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.speed);
@@ -228,6 +229,18 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
   EXPECT_NE(std::find(effect.divisors.begin(), effect.divisors.end(), 432), effect.divisors.end());
   EXPECT_EQ(std::find(effect.divisors.begin(), effect.divisors.end(), 112), effect.divisors.end());
   EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+}
+
+// Several modules with --skip-identical: each worker gets the options as they were
+// given, and the module that already holds the image is left alone.
+TEST_F(WriteOptionsTest, SeveralModulesSkippingIdentical) {
+  std::vector<std::string> ports;
+  for (int i = 0; i < 2; ++i) ports.push_back(StartModule().PortPath());
+  SetFlash(*modules_[0], 0, image_);
+  const ProcessResult result = Write(ports, {"--skip-identical"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(Has(result.out, "[" + ports[0] + "] Identical sectors left alone: 5 of 5")) << result.out;
+  for (const auto& module : modules_) EXPECT_EQ(Flash(*module, 0, kImageSize), image_);
 }
 
 // Three modules at once, the second failing to program: the other two are written, the
