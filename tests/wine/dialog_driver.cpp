@@ -3,7 +3,8 @@
 // checks template 102 as built (controls, hidden ones, lists, size) and the program's
 // resources, Start without an image, then a whole run on COM to "Success To Upload
 // Flash..", with a picture of the dialog taken while it programs; then a second run
-// and Close while it works. Exit code 0 when every check held.
+// and Close while it works. Exit code 0 when every check held. The dialog gets a copy of
+// IMAGE at a neutral path of the prefix, so that the picture shows no machine's own.
 #include <windows.h>
 
 #include <cstdio>
@@ -201,7 +202,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring com = argv[2];
-  const std::wstring image = argv[3];
+  const std::wstring image = L"C:\\firmware\\gps-firmware.bin";
   const std::string picture = Narrow(argv[4]);
 
   STARTUPINFOW startup{};
@@ -220,6 +221,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   CheckTemplate(dialog);
   CheckResources(argv[1]);
+  CreateDirectoryW(L"C:\\firmware", nullptr);
+  Check(CopyFileW(argv[3], image.c_str(), FALSE) != 0, "the image copied to " + Narrow(image));
 
   // Start without an image.
   Press(dialog, kIdStart);
