@@ -253,8 +253,9 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
   ModuleSession module;
   if (!module.Open(options, outcome)) return outcome.exitCode;
   if (size > module.TotalSize()) {
-    return Refuse(outcome, kExitOpenFailed, "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +
-                                                std::to_string(module.TotalSize()) + " bytes)");
+    return Refuse(outcome, kExitOpenFailed,
+                  "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +
+                      std::to_string(module.TotalSize()) + " bytes)");
   }
   Say(options, "Comparing the " + module.PartText() + " with " + imagePath + " (" + std::to_string(size) +
                    " bytes, CRC-16 " + Hex(*outcome.crc, 4) + ")");

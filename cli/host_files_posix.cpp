@@ -84,7 +84,8 @@ std::string PortOpenProblem(const std::string& path) {
   if (fd < 0 && (reason == EACCES || reason == EPERM)) {
     // Serial ports let a group in (dialout on Debian): name the port's own, when it does.
     struct stat facts {};
-    const bool groupMay = stat(path.c_str(), &facts) == 0 && (facts.st_mode & (S_IRGRP | S_IWGRP)) == (S_IRGRP | S_IWGRP);
+    const mode_t readWrite = S_IRGRP | S_IWGRP;
+    const bool groupMay = stat(path.c_str(), &facts) == 0 && (facts.st_mode & readWrite) == readWrite;
     const struct group* owner = groupMay ? getgrgid(facts.st_gid) : nullptr;
     if (owner != nullptr) {
       return "no permission to open " + path + ": it lets in the group " + owner->gr_name +
@@ -103,7 +104,8 @@ std::string PortOpenProblem(const std::string& path) {
   if (tcgetattr(fd, &settings) != 0) {
     problem = path + " is not a serial port";
   } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    problem = errno == EWOULDBLOCK ? path + " is busy: another program has it open" : path + ": " + std::strerror(errno);
+    problem = errno == EWOULDBLOCK ? path + " is busy: another program has it open"
+                                   : path + ": " + std::strerror(errno);
   }
   close(fd);
   return problem;

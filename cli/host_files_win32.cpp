@@ -63,7 +63,9 @@ bool OutputTarget(const std::string& path, std::string& target, std::string& err
                                    OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (found == INVALID_HANDLE_VALUE) {
     const DWORD code = GetLastError();
-    if (code == ERROR_FILE_NOT_FOUND) return true;  // a new file; its folder shows when it is made
+    // A new file (its folder shows when it is made); a link that leads nowhere is
+    // replaced itself.
+    if (code == ERROR_FILE_NOT_FOUND) return true;
     error = "cannot read into " + path + ": " + SystemMessage(code);
     return false;
   }

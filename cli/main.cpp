@@ -148,7 +148,8 @@ int main(int argc, char** argv) {
                    "once complete and checked")
       ->required();
   read->add_option("--offset", offset, "First byte to read, decimal or 0x hex (default 0)")->transform(kAddress);
-  read->add_option("--length", length, "Bytes to read, above 0 (default: to the end of the flash)")->transform(kAddress);
+  read->add_option("--length", length, "Bytes to read, above 0 (default: to the end of the flash)")
+      ->transform(kAddress);
 
   CLI::App* verify = app.add_subcommand("verify", "Compare the flash with an image without writing (exit 0 or 7)");
   AddCommonOptions(verify, arguments);
@@ -184,7 +185,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!write->parsed() && arguments.ports.size() > 1) {
-    cli::Complain("--port is given " + std::to_string(arguments.ports.size()) + " times; only write takes several ports");
+    cli::Complain("--port is given " + std::to_string(arguments.ports.size()) +
+                  " times; only write takes several ports");
     return cli::kExitUsage;
   }
   for (size_t i = 0; i < arguments.ports.size(); ++i) {

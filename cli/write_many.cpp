@@ -199,7 +199,8 @@ int RunWriteMany(const std::vector<std::string>& ports, const std::vector<std::s
   if (failed == workers.end()) return kExitOk;
   const auto count = std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return w.exitCode != 0; });
   Complain(std::to_string(count) + " of " + std::to_string(workers.size()) + " modules failed; exit code " +
-           std::to_string(failed->exitCode) + " is that of " + failed->port + ", the first failing port in the order given");
+           std::to_string(failed->exitCode) + " is that of " + failed->port +
+           ", the first failing port in the order given");
   return failed->exitCode;
 }
 

@@ -242,7 +242,8 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring progress = ItemText(dialog, kIdProgress);
     if (!pictured && progress.rfind(L"Programming..", 0) == 0 && _wtoi(progress.c_str() + 13) >= 10) {
       // Z: is the Linux root: a path there would show this machine's folders.
-      Check(ItemText(dialog, kIdImagePath).rfind(L"Z:", 0) == std::wstring::npos, "the picture's image path is not on Z:");
+      Check(ItemText(dialog, kIdImagePath).rfind(L"Z:", 0) == std::wstring::npos,
+            "the picture's image path is not on Z:");
       pictured = SavePicture(dialog, picture.c_str());
       Check(pictured, "picture during programming (" + Narrow(progress) + ") saved to " + picture);
     }
