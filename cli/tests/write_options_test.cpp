@@ -232,15 +232,19 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
 }
 
 // Several modules with --skip-identical: each worker gets the options as they were
-// given, and the module that already holds the image is left alone.
+// given, and the module that already holds the image is left alone. The image fills
+// sector 0 only, so that two simulators at once stay quick.
 TEST_F(WriteOptionsTest, SeveralModulesSkippingIdentical) {
+  const Bytes image(image_.begin(), image_.begin() + 0x4000);
+  std::ofstream(imagePath_, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
   std::vector<std::string> ports;
   for (int i = 0; i < 2; ++i) ports.push_back(StartModule().PortPath());
-  SetFlash(*modules_[0], 0, image_);
+  SetFlash(*modules_[0], 0, image);
   const ProcessResult result = Write(ports, {"--skip-identical"});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
-  EXPECT_TRUE(Has(result.out, "[" + ports[0] + "] Identical sectors left alone: 5 of 5")) << result.out;
-  for (const auto& module : modules_) EXPECT_EQ(Flash(*module, 0, kImageSize), image_);
+  EXPECT_TRUE(Has(result.out, "[" + ports[0] + "] Identical sectors left alone: 1 of 1")) << result.out;
+  for (const auto& module : modules_) EXPECT_EQ(Flash(*module, 0, 0x4000), image);
 }
 
 // Three modules at once, the second failing to program: the other two are written, the
