@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "engine/session.h"
+#include "job/image_source.h"
 
 namespace app {
 
@@ -174,9 +175,14 @@ void CMarovaleFlashDlg::OnTimer(int /*timerId: there is only timer 1*/) {
 }
 
 void CMarovaleFlashDlg::OnCompleted(int32_t state) {
-  // The job closed the flash, the session and the image itself.
-  if (state == job::kJobCrcMismatch || m_pJob->BytesProgrammed < m_pJob->ImageSize) {
+  // The job closed the flash, the session and the image itself. A file that changed
+  // while it was written is judged as the command line judges it.
+  const std::optional<std::string> changed =
+      state == job::kJobVerified ? job::ImageChange(m_pJob->ImagePath(), m_pJob->ImageSize, m_pJob->BytesProgrammed)
+                                 : std::nullopt;
+  if (state == job::kJobCrcMismatch || changed) {
     toolkit_.KillTimer(kProgressTimer);
+    if (changed) toolkit_.ShowApplicationBox(*changed);
     toolkit_.ShowApplicationBox(kTextUploadFailed);
   } else {
     m_strProgress = kTextUploadComplete;  // shown by the refresh after the box

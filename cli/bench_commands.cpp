@@ -45,6 +45,14 @@ uint16_t Crc(const uint8_t* data, uint32_t length, uint16_t crc = 0xFFFF) {
   return crc;
 }
 
+// Ends a run that cannot go on: says why on standard error and fills the outcome.
+int Refuse(RunOutcome& outcome, int exitCode, const std::string& text) {
+  outcome.exitCode = exitCode;
+  outcome.text = text;
+  Complain(text);
+  return exitCode;
+}
+
 // Whether [offset, offset + length) lies inside a flash of total bytes; says why not.
 bool InsideFlash(uint64_t offset, uint64_t length, uint32_t total, RunOutcome& outcome) {
   if (offset <= total && length <= total - offset) return true;
@@ -52,7 +60,7 @@ bool InsideFlash(uint64_t offset, uint64_t length, uint32_t total, RunOutcome& o
   outcome.text = "the range " + Hex(static_cast<uint32_t>(offset), 6) + " + " + std::to_string(length) +
                  " bytes is not inside the flash (" + std::to_string(total) + " bytes, 0x000000 to " +
                  Hex(total - 1, 6) + ")";
-  std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+  Complain(outcome.text);
   return false;
 }
 
@@ -140,21 +148,26 @@ int RunInfo(const CommonOptions& options, RunOutcome& outcome) {
 
 int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& outcome) {
   outcome.image = read.out;
+  // Before the session opens: a length of nothing, an output that is not a file, and a
+  // folder that takes no file are refused without touching the module.
+  if (read.length == 0u) return Refuse(outcome, kExitUsage, "--length 0 reads nothing: give a length above 0");
+  std::string target;
+  std::string refusal;
+  if (!OutputTarget(read.out, target, refusal)) return Refuse(outcome, kExitUsage, refusal);
   InterruptGuard guard(InterruptedAgainText(options.port.path));
+  PartialFile file(target);
+  if (!file.Ok()) {
+    return Refuse(outcome, kExitFlashFailed, "cannot create a file beside " + target + ": " + std::strerror(errno));
+  }
   ModuleSession module;
   if (!module.Open(options, outcome)) return outcome.exitCode;
   const uint32_t total = module.TotalSize();
   const uint64_t length = read.length ? *read.length : (read.offset <= total ? total - read.offset : 0);
   if (!InsideFlash(read.offset, length, total, outcome)) return outcome.exitCode;
-  outcome.size = static_cast<uint32_t>(length);
-
-  PartialFile file(read.out);
-  if (!file.Ok()) {
-    outcome.exitCode = kExitFlashFailed;
-    outcome.text = "cannot create a file beside " + read.out + ": " + std::strerror(errno);
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
-    return outcome.exitCode;
+  if (length == 0) {
+    return Refuse(outcome, kExitUsage, "nothing to read: --offset " + Hex(read.offset, 6) + " is the end of the flash");
   }
+  outcome.size = static_cast<uint32_t>(length);
   Say(options, "Reading " + std::to_string(length) + " bytes from " + Hex(read.offset, 6) + " of the " +
                    module.PartText() + " into " + read.out);
   ProgressView view(stdout, !options.quiet && IsTerminal(stdout));
@@ -176,7 +189,7 @@ int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& o
       view.Finish();
       outcome.exitCode = kExitFlashFailed;
       outcome.text = "cannot write " + read.out + ": " + std::strerror(errno);
-      std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+      Complain(outcome.text);
       return outcome.exitCode;
     }
     hostCrc = Crc(block.data(), n, hostCrc);
@@ -198,13 +211,13 @@ int RunRead(const CommonOptions& options, const ReadOptions& read, RunOutcome& o
     outcome.exitCode = kExitMismatch;
     outcome.text = "the module's CRC " + Hex(deviceCrc, 4) + " differs from the file's " + Hex(hostCrc, 4) +
                    "; nothing written to " + read.out;
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
   if (!file.Keep()) {
     outcome.exitCode = kExitFlashFailed;
     outcome.text = "cannot complete " + read.out + ": " + std::strerror(errno);
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
   outcome.text = "read " + std::to_string(length) + " bytes, CRC " + Hex(hostCrc, 4) + " checked by the module";
@@ -220,7 +233,7 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
   if (!probe.SetImagePath(imagePath.c_str()) || job::OpenImageSource(imagePath.c_str(), size) != 0) {
     outcome.exitCode = kExitOpenFailed;
     outcome.text = "cannot use image " + imagePath;
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
   std::vector<uint8_t> image(size);
@@ -229,7 +242,7 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
   if (!readWhole) {
     outcome.exitCode = kExitOpenFailed;
     outcome.text = "cannot read image " + imagePath;
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
   outcome.size = size;
@@ -239,11 +252,9 @@ int RunVerify(const CommonOptions& options, const std::string& imagePath, RunOut
   ModuleSession module;
   if (!module.Open(options, outcome)) return outcome.exitCode;
   if (size > module.TotalSize()) {
-    outcome.exitCode = kExitMismatch;
-    outcome.text = "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +
-                   std::to_string(module.TotalSize()) + " bytes)";
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
-    return outcome.exitCode;
+    return Refuse(outcome, kExitOpenFailed,
+                  "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +
+                      std::to_string(module.TotalSize()) + " bytes)");
   }
   Say(options, "Comparing the " + module.PartText() + " with " + imagePath + " (" + std::to_string(size) +
                    " bytes, CRC-16 " + Hex(*outcome.crc, 4) + ")");
@@ -310,7 +321,7 @@ int RunErase(const CommonOptions& options, const EraseOptions& erase, RunOutcome
   if (length == 0) {
     outcome.exitCode = kExitUsage;
     outcome.text = "the range is empty: give --length above 0";
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
   std::vector<Sector> sectors;
@@ -391,8 +402,7 @@ int RunReset(const CommonOptions& options, uint32_t speed, RunOutcome& outcome) 
   if (outcome.exitCode == kExitOk) {
     Say(options, outcome.text);
   } else {
-    std::fflush(stdout);
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
   }
   return outcome.exitCode;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
@@ -37,5 +38,16 @@ struct RunOutcome {
   std::string part;      // "AMD AM29LV800BB" once the flash was identified
   uint32_t chipCount = 0;
 };
+
+// Every line for standard error goes through here: standard output is flushed first, so
+// that where both go to one file the lines stay in the order they were written.
+inline void ErrorLine(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// An error line of the command line's own: "marovaleflash: text".
+inline void Complain(const std::string& text) { ErrorLine("marovaleflash: " + text); }
 
 }  // namespace cli

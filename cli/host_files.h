@@ -1,6 +1,6 @@
 // What the command line needs of the host system beyond the engine: the run log's
 // whole-line append, the read command's output file that appears only once complete,
-// and Ctrl-C during a read. host_files_posix.cpp and host_files_win32.cpp hold the two
+// why a port does not open, and Ctrl-C during a read. host_files_posix.cpp and host_files_win32.cpp hold the two
 // systems' ways of doing it.
 #pragma once
 
@@ -12,6 +12,18 @@ namespace cli {
 // Appends text to the file at path (created if missing) with one write, so that lines
 // of several processes never interleave; false with the reason in error.
 bool AppendWhole(const std::string& path, const std::string& text, std::string& error);
+
+// Where a read may put its output, decided before anything touches a module. A name
+// that holds nothing yet, or a regular file, is its own target; a symbolic link is
+// followed (also to a name that holds nothing yet), so that the file it leads to is
+// replaced and the link stays. A device, a FIFO, a socket or a directory is refused:
+// false, with the reason in error.
+bool OutputTarget(const std::string& path, std::string& target, std::string& error);
+
+// Why the port at path does not open, found by trying it as the engine does: no such
+// device, busy with another program, no permission (naming the group to join), or
+// not a serial port. Empty when it opens now or the reason is unknown.
+std::string PortOpenProblem(const std::string& path);
 
 // The file that a read writes into: a temporary name beside the real one, renamed
 // only by Keep (replacing a file of that name); removed otherwise.

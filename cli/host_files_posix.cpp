@@ -1,5 +1,8 @@
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -52,6 +55,71 @@ bool AppendWhole(const std::string& path, const std::string& text, std::string& 
   }
   if (!synced) error = "not synced";
   return true;
+}
+
+bool OutputTarget(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  struct stat facts {};
+  for (int links = 0;; ++links) {
+    if (lstat(target.c_str(), &facts) != 0) {
+      if (errno == ENOENT) return true;  // a new file; its folder shows when it is made
+      error = "cannot read into " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    if (!S_ISLNK(facts.st_mode)) break;
+    char link[4096];
+    const ssize_t length = links < 40 ? readlink(target.c_str(), link, sizeof link) : -1;
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof link)) {
+      error = "cannot read into " + path + ": the symbolic link " + target + " cannot be followed";
+      return false;
+    }
+    // A relative link leads from the link's own folder.
+    const std::string next(link, static_cast<size_t>(length));
+    const size_t slash = target.rfind('/');
+    target = next.front() == '/' || slash == std::string::npos ? next : target.substr(0, slash + 1) + next;
+  }
+  if (S_ISREG(facts.st_mode)) return true;
+  const char* what = "not a regular file";
+  if (S_ISDIR(facts.st_mode)) what = "a directory";
+  if (S_ISCHR(facts.st_mode) || S_ISBLK(facts.st_mode)) what = "a device";
+  if (S_ISFIFO(facts.st_mode)) what = "a FIFO";
+  if (S_ISSOCK(facts.st_mode)) what = "a socket";
+  error = path + (target != path ? " (a link to " + target + ")" : "") + " is " + what +
+          ": read writes only into a regular file";
+  return false;
+}
+
+std::string PortOpenProblem(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  const int reason = errno;
+  if (fd < 0 && (reason == EACCES || reason == EPERM)) {
+    // Serial ports let a group in (dialout on Debian): name the port's own, when it does.
+    struct stat facts {};
+    const mode_t readWrite = S_IRGRP | S_IWGRP;
+    const bool groupMay = stat(path.c_str(), &facts) == 0 && (facts.st_mode & readWrite) == readWrite;
+    const struct group* owner = groupMay ? getgrgid(facts.st_gid) : nullptr;
+    if (owner != nullptr) {
+      return "no permission to open " + path + ": it lets in the group " + owner->gr_name +
+             "; add the user to it (sudo adduser $USER " + owner->gr_name + ") and log in again";
+    }
+    return "no permission to open " + path + ": the user needs read and write access to it (on Debian serial ports " +
+           "let in the group dialout: sudo adduser $USER dialout, then log in again)";
+  }
+  if (fd < 0 && (reason == ENOENT || reason == ENODEV || reason == ENXIO)) {
+    return path + ": no such device (is the module's adapter plugged in?)";
+  }
+  if (fd < 0 && reason == EBUSY) return path + " is busy: another program has it open";
+  if (fd < 0) return path + ": " + std::strerror(reason);
+  termios settings {};
+  std::string problem;
+  if (tcgetattr(fd, &settings) != 0) {
+    problem = path + " is not a serial port";
+  } else if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    problem = errno == EWOULDBLOCK ? path + " is busy: another program has it open"
+                                   : path + ": " + std::strerror(errno);
+  }
+  close(fd);
+  return problem;
 }
 
 PartialFile::PartialFile(const std::string& path) : path_(path), temp_(path + ".partial-XXXXXX") {

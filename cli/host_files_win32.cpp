@@ -63,6 +63,66 @@ bool AppendWhole(const std::string& path, const std::string& text, std::string& 
   return true;
 }
 
+bool OutputTarget(const std::string& path, std::string& target, std::string& error) {
+  target = path;
+  // Opened without access rights, following links; directories open only this way, and
+  // device names (NUL, CON, COM1) open as character devices.
+  const HANDLE found = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (found == INVALID_HANDLE_VALUE) {
+    const DWORD code = GetLastError();
+    // A new file (its folder shows when it is made); a link that leads nowhere is
+    // replaced itself.
+    if (code == ERROR_FILE_NOT_FOUND) return true;
+    error = "cannot read into " + path + ": " + SystemMessage(code);
+    return false;
+  }
+  const char* what = nullptr;
+  BY_HANDLE_FILE_INFORMATION facts{};
+  if (GetFileType(found) == FILE_TYPE_CHAR) {
+    what = "a device";
+  } else if (GetFileType(found) == FILE_TYPE_PIPE) {
+    what = "a pipe";
+  } else if (GetFileInformationByHandle(found, &facts) && (facts.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+    what = "a directory";
+  }
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  char resolved[MAX_PATH + 8] = {};
+  if (what == nullptr && attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    // A symbolic link: the file that it leads to, as "\\?\C:\..." or "\\?\UNC\server\...".
+    const DWORD length = GetFinalPathNameByHandleA(found, resolved, MAX_PATH, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+    const std::string name(resolved, length > 0 && length < MAX_PATH ? length : 0);
+    if (name.starts_with("\\\\?\\UNC\\")) {
+      target = "\\\\" + name.substr(8);
+    } else if (name.starts_with("\\\\?\\")) {
+      target = name.substr(4);
+    } else if (!name.empty()) {
+      target = name;
+    }
+  }
+  CloseHandle(found);
+  if (what == nullptr) return true;
+  error = path + " is " + what + ": read writes only into a regular file";
+  return false;
+}
+
+std::string PortOpenProblem(const std::string& path) {
+  const HANDLE port = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (port != INVALID_HANDLE_VALUE) {
+    CloseHandle(port);
+    return "";
+  }
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) {
+    return path + ": no such device (is the module's adapter plugged in?)";
+  }
+  // Windows gives a COM port to one program at a time.
+  if (code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION) {
+    return path + " is busy: another program has it open";
+  }
+  return path + ": " + SystemMessage(code);
+}
+
 PartialFile::PartialFile(const std::string& path) : path_(path) {
   // A name beside the real one that nothing else uses: the process id and a counter.
   for (unsigned attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {

@@ -4,17 +4,18 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
-#include <cerrno>
+#include <charconv>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <optional>
 #include <string>
+#include <system_error>
 
 #include "bench_commands.h"
 #include "common.h"
+#include "engine/message_box.h"
 #include "flash_job.h"
 #include "marovale_version.h"
+#include "host_files.h"
 #include "port_argument.h"
 #include "run_log.h"
 #include "write_command.h"
@@ -25,11 +26,13 @@ namespace {
 constexpr const char* kExitCodes =
     "Exit codes:\n"
     "  0  done: written and verified (write), equal (verify), read and checked (read), erased, reset\n"
-    "  2  bad command line, or a range outside the flash\n"
+    "  2  bad command line: also a range outside the flash or of nothing, an OUT that is not a regular file,\n"
+    "     a --log file that cannot be appended to\n"
     "  3  the module's CRC command failed\n"
-    "  4  the image, the port, the session or the flash could not be opened (reset: no burner and no NMEA)\n"
+    "  4  the image, the port, the session or the flash could not be opened (reset: no burner and no NMEA),\n"
+    "     or the image is larger than the flash\n"
     "  5  blank check, erase, reading, writing the flash or the output file failed\n"
-    "  6  write: verified, but the image file shrank while it was written\n"
+    "  6  write: verified, but the image file changed while it was written\n"
     "  7  the flash and the file differ (write: the CRCs differ; verify; read: the module's CRC differs)\n"
     "  130, 143  stopped by Ctrl-C or SIGTERM: the flash is closed and the session ended (a second Ctrl-C stops\n"
     "     at once)\n";
@@ -40,16 +43,36 @@ std::string SpeedList() {
   return list;
 }
 
+// The whole text as a number below 2^32: decimal digits (leading zeros are no sign of
+// octal), or, where hex is allowed, hex digits after 0x or 0X. No sign, no spaces.
+std::optional<uint32_t> ParseNumber(const std::string& text, bool hexAllowed) {
+  const bool hex = hexAllowed && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+  if (first == last || error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
 // A byte offset or count: decimal or 0x-prefixed hex, the whole text, below 2^32.
 std::string ParseAddress(std::string& text) {
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long value = std::strtoull(text.c_str(), &end, 0);
-  if (text.empty() || text[0] == '-' || *end != '\0' || errno != 0 || value > 0xFFFFFFFFull) {
-    return "\"" + text + "\" is not a byte count from 0 to 0xFFFFFFFF";
-  }
-  text = std::to_string(value);
+  const std::optional<uint32_t> value = ParseNumber(text, true);
+  if (!value) return "\"" + text + "\" is not a byte count from 0 to 0xFFFFFFFF (decimal, or hex after 0x)";
+  text = std::to_string(*value);
   return "";
+}
+
+// --speed: a decimal number that CheckBurnerSpeed accepts; a refusal quotes the text.
+std::string ParseSpeed(std::string& text) {
+  if (const std::optional<uint32_t> value = ParseNumber(text, false)) {
+    text = std::to_string(*value);
+    return cli::CheckBurnerSpeed(*value);
+  }
+  // With a sign, or with more digits than 32 bits hold, it is a number all the same.
+  const size_t digits = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+  const bool number = text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+  return "--speed " + text + (number ? " is not a speed of the serial port's table (see --help)" : " is not a number");
 }
 
 const CLI::Validator kAddress(ParseAddress, "BYTES");
@@ -76,7 +99,8 @@ void AddCommonOptions(CLI::App* command, Arguments& arguments, bool manyPorts = 
       ->capture_default_str();
   command->add_option("--log", arguments.common.logPath,
                       "Append one JSON line about the run to FILE (time, port, subcommand, image, size, CRC, part, "
-                      "chips, result, duration)");
+                      "chips, result, duration); a FILE that cannot be appended to is refused before the session "
+                      "opens");
   command->add_flag("-q,--quiet", arguments.common.quiet, "No progress and no informational lines; results and errors stay");
   command->footer(kExitCodes);
 }
@@ -113,12 +137,9 @@ int main(int argc, char** argv) {
                   "Compare each sector that the image covers with the module's CRC-32 and CRC-16 first; erase and "
                   "program only the sectors that differ (sectors beyond the image stay as they are)");
   uint32_t burnerSpeed = job::kFinalSpeed;
-  const CLI::Validator burnerSpeedCheck([](std::string& text) {
-    const unsigned long value = std::strtoul(text.c_str(), nullptr, 10);
-    return cli::CheckBurnerSpeed(static_cast<uint32_t>(value));
-  }, "SPEED");
+  const CLI::Validator burnerSpeedCheck(ParseSpeed, "SPEED");
   write->add_option("--speed", burnerSpeed, "Line speed while the burner works (see the table below)")
-      ->check(burnerSpeedCheck)
+      ->transform(burnerSpeedCheck)
       ->capture_default_str();
   write->footer(cli::BurnerSpeedTable() + "\n" + kExitCodes);
 
@@ -127,9 +148,13 @@ int main(int argc, char** argv) {
 
   CLI::App* read = app.add_subcommand("read", "Back the flash (or a range of it) up into a file, checked by CRC");
   AddCommonOptions(read, arguments);
-  read->add_option("OUT", out, "The file to write; it appears only once complete and checked")->required();
-  read->add_option("--offset", offset, "First byte to read (default 0)")->transform(kAddress);
-  read->add_option("--length", length, "Bytes to read (default: to the end of the flash)")->transform(kAddress);
+  read->add_option("OUT", out,
+                   "The file to write (a regular file or a new name; a symbolic link is followed); it appears only "
+                   "once complete and checked")
+      ->required();
+  read->add_option("--offset", offset, "First byte to read, decimal or 0x hex (default 0)")->transform(kAddress);
+  read->add_option("--length", length, "Bytes to read, above 0 (default: to the end of the flash)")
+      ->transform(kAddress);
 
   CLI::App* verify = app.add_subcommand("verify", "Compare the flash with an image without writing (exit 0 or 7)");
   AddCommonOptions(verify, arguments);
@@ -137,7 +162,7 @@ int main(int argc, char** argv) {
 
   CLI::App* erase = app.add_subcommand("erase", "Erase the sectors that cover a range, or the whole flash");
   AddCommonOptions(erase, arguments);
-  erase->add_option("--offset", offset, "First byte of the range (default 0)")->transform(kAddress);
+  erase->add_option("--offset", offset, "First byte of the range, decimal or 0x hex (default 0)")->transform(kAddress);
   erase->add_option("--length", length, "Bytes in the range (default: to the end of the flash)")
       ->transform(kAddress);
 
@@ -149,7 +174,7 @@ int main(int argc, char** argv) {
   reset->add_option("--speed", burnerSpeed,
                     "Where to look for the burner first: the --speed of the interrupted write (every other speed "
                     "is looked at too)")
-      ->check(burnerSpeedCheck)
+      ->transform(burnerSpeedCheck)
       ->capture_default_str();
 
   try {
@@ -158,28 +183,38 @@ int main(int argc, char** argv) {
     return app.exit(error) == 0 ? 0 : cli::kExitUsage;
   }
 
+  // The job's boxes become lines on standard error, after what standard output holds.
+  engine::SetMessageBoxHandler([](const engine::MessageBoxRequest& box) {
+    cli::ErrorLine(std::string(box.caption) + ": " + std::string(box.text));
+  });
   std::string error;
   std::optional<cli::PortArgument> port;
   for (const std::string& text : arguments.ports) {
     port = cli::ParsePortArgument(text, error);
     if (!port) {
-      std::fprintf(stderr, "marovaleflash: %s\n", error.c_str());
+      cli::Complain(error);
       return cli::kExitUsage;
     }
   }
   if (!write->parsed() && arguments.ports.size() > 1) {
-    std::fprintf(stderr, "marovaleflash: --port is given %zu times; only write takes several ports\n",
-                 arguments.ports.size());
+    cli::Complain("--port is given " + std::to_string(arguments.ports.size()) +
+                  " times; only write takes several ports");
     return cli::kExitUsage;
   }
   for (size_t i = 0; i < arguments.ports.size(); ++i) {
     if (std::count(arguments.ports.begin(), arguments.ports.end(), arguments.ports[i]) > 1) {
-      std::fprintf(stderr, "marovaleflash: --port %s is given twice\n", arguments.ports[i].c_str());
+      cli::Complain("--port " + arguments.ports[i] + " is given twice");
       return cli::kExitUsage;
     }
   }
   if (skipIdentical && eraseOption->count() > 0 && eraseScope == "all") {
-    std::fprintf(stderr, "marovaleflash: --skip-identical erases only sectors that differ; it cannot go with --erase all\n");
+    cli::Complain("--skip-identical erases only sectors that differ; it cannot go with --erase all");
+    return cli::kExitUsage;
+  }
+  // The run log takes its line at the end: one that cannot take it is refused before
+  // anything touches a module (appending nothing makes the file where it is missing).
+  if (!arguments.common.logPath.empty() && !cli::AppendWhole(arguments.common.logPath, "", error)) {
+    cli::Complain("cannot append to the run log " + arguments.common.logPath + ": " + error);
     return cli::kExitUsage;
   }
   job::JobOptions jobOptions;
@@ -190,8 +225,9 @@ int main(int argc, char** argv) {
 
   if (write->parsed() && arguments.ports.size() > 1) {
     // Each worker appends its own run-log line.
-    std::vector<std::string> workerArgs = {"--nmea-speed", std::to_string(arguments.common.nmeaSpeed), "--erase",
-                                           eraseScope, "--speed", std::to_string(burnerSpeed)};
+    std::vector<std::string> workerArgs = {"--nmea-speed", std::to_string(arguments.common.nmeaSpeed), "--speed",
+                                           std::to_string(burnerSpeed)};
+    if (eraseOption->count() > 0) workerArgs.insert(workerArgs.end(), {"--erase", eraseScope});
     if (skipIdentical) workerArgs.push_back("--skip-identical");
     if (!arguments.common.logPath.empty()) workerArgs.insert(workerArgs.end(), {"--log", arguments.common.logPath});
     workerArgs.insert(workerArgs.end(), {"--", image});
@@ -228,7 +264,7 @@ int main(int argc, char** argv) {
   outcome.exitCode = code;
   record.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!common.logPath.empty() && !cli::AppendRunLog(common.logPath, record, error)) {
-    std::fprintf(stderr, "marovaleflash: cannot append to the run log %s: %s\n", common.logPath.c_str(), error.c_str());
+    cli::Complain("cannot append to the run log " + common.logPath + ": " + error);
   }
   return code;
 }

@@ -9,6 +9,7 @@
 #include "engine/status_text.h"
 #include "host_files.h"
 #include "flash_job.h"
+#include "host_files.h"
 
 namespace cli {
 
@@ -16,8 +17,7 @@ int Failure(RunOutcome& outcome, int exitCode, int status, const std::string& wh
   outcome.exitCode = exitCode;
   outcome.status = status;
   outcome.text = what + ": " + engine::StatusText(status);
-  std::fflush(stdout);
-  std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+  Complain(outcome.text);
   return exitCode;
 }
 
@@ -29,8 +29,7 @@ std::string InterruptedAgainText(const std::string& port) {
 int InterruptedExit(RunOutcome& outcome, const std::string& what) {
   outcome.exitCode = InterruptExitCode();
   outcome.text = "interrupted " + what;
-  std::fflush(stdout);
-  std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+  Complain(outcome.text);
   return outcome.exitCode;
 }
 
@@ -45,21 +44,17 @@ bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet)
   }
   bool opened = false;
   const engine::BurnerRecovery found = engine::FindBurner(port.c_str(), look, engine::kLongestFrameBytes, opened);
-  std::fflush(stdout);
   if (found.found) {
-    std::fprintf(stderr, "marovaleflash: the burner of an interrupted run was still running at %u bit/s; %s\n",
-                 found.speed, found.ended ? "its session is ended now" : "it did not end its session");
+    Complain("the burner of an interrupted run was still running at " + std::to_string(found.speed) + " bit/s; " +
+             (found.ended ? "its session is ended now" : "it did not end its session"));
     return found.ended;
   }
   return false;
 }
 
 void SayResetHint(const std::string& port) {
-  std::fprintf(stderr,
-               "marovaleflash: no burner of an interrupted run answers either: check the port and the NMEA speed; "
-               "if the module was left in the burner at another speed, marovaleflash reset --port %s brings it "
-               "back\n",
-               port.c_str());
+  Complain("no burner of an interrupted run answers either: check the port and the NMEA speed; if the module was "
+           "left in the burner at another speed, marovaleflash reset --port " + port + " brings it back");
 }
 
 bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
@@ -80,6 +75,11 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   }
   if (session != engine::kStatusOk) {
     Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
+    if (const std::string problem = session == engine::kStatusPortOpenError ? PortOpenProblem(options.port.path) : "";
+        !problem.empty()) {
+      Complain(problem);
+      outcome.text += " (" + problem + ")";
+    }
     return false;
   }
   const int open = engine::FlashOpen(0, 0, chipCount_, storage_.descriptor);

@@ -10,6 +10,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
+#include "host_files.h"
 #include "image_source.h"
 #include "host_files.h"
 #include "module_session.h"
@@ -116,7 +117,10 @@ JobEnd RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const Comm
     if (!options.quiet) view.Line(text);
   };
   job::TakeIdentification();  // nothing stale from an earlier run
-  if (!run.Start()) return JobEnd::kDone;
+  if (!run.Start()) {
+    Complain("cannot start the job's thread");
+    return JobEnd::kDone;
+  }
   bool identified = false;
   bool cancelAsked = false;
   for (;;) {
@@ -124,17 +128,14 @@ JobEnd RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const Comm
       cancelAsked = true;
       run.RequestCancel();
       view.Finish();
-      std::fflush(stdout);
-      std::fprintf(stderr,
-                   "marovaleflash: interrupted: finishing the exchange under way, then closing the flash and ending "
-                   "the session (Ctrl-C again stops at once)\n");
+      Complain("interrupted: finishing the exchange under way, then closing the flash and ending the session "
+               "(Ctrl-C again stops at once)");
     }
     if (std::optional<std::string> text = job::TakeIdentification()) {
       identified = true;
       if (run.LineSpeed != jobOptions.speed) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "marovaleflash: warning: chip %s does not reach %u bit/s within 3 %%; writing at %u bit/s\n",
-                     Hex(run.ChipId, 2).c_str(), jobOptions.speed, run.LineSpeed.load());
+        Complain("warning: chip " + Hex(run.ChipId, 2) + " does not reach " + std::to_string(jobOptions.speed) +
+                 " bit/s within 3 %; writing at " + std::to_string(run.LineSpeed.load()) + " bit/s");
       }
       outcome.part = text->substr(4, text->size() - 4 - (text->ends_with("chips found") ? 12 : 11));
       outcome.chipCount = text->starts_with("Two") ? 2 : 1;
@@ -186,8 +187,7 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     outcome.exitCode = job::kJobOpenFailed;
     outcome.text = "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
                    "at most " + std::to_string(job::kMaxImagePath) + " characters";
-    std::fflush(stdout);
-    std::fprintf(stderr, "marovaleflash: %s\n", outcome.text.c_str());
+    Complain(outcome.text);
     return outcome.exitCode;
   }
   outcome.size = run->ImageSize;
@@ -221,7 +221,9 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     const StopPoint stop = StoppedAt(*run);
     return InterruptedExit(outcome, stop.where + "; the flash is closed and the session ended; " + stop.holds);
   }
-  if (state == job::kJobVerified && run->BytesProgrammed == run->ImageSize) {
+  const std::optional<std::string> changed =
+      state == job::kJobVerified ? job::ImageChange(image.c_str(), run->ImageSize, run->BytesProgrammed) : std::nullopt;
+  if (state == job::kJobVerified && !changed) {
     if (jobOptions.skipIdentical) {
       say("Identical sectors left alone: " + std::to_string(run->SectorsSkipped.load()) + " of " +
           std::to_string(run->SectorsCovered.load()));
@@ -232,13 +234,18 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
     return kExitOk;
   }
   if (!job::IsFinalJobState(state) || state < job::kJobVerified) job::CleanUpAfterFailure();
-  std::fflush(stdout);
-  std::fprintf(stderr, "Failed To Upload Flash..\n");
+  const std::string problem = state == job::kJobOpenFailed && outcome.status == engine::kStatusPortOpenError
+                                  ? PortOpenProblem(options.port.path)
+                                  : "";
+  if (!problem.empty()) Complain(problem);
+  if (changed) Complain(*changed);
+  ErrorLine("Failed To Upload Flash..");
   outcome.exitCode = state;
+  std::string reason = outcome.status != 0 ? engine::StatusText(outcome.status) : "see the messages before";
+  if (!problem.empty()) reason = problem;
+  if (changed) reason = *changed;
   outcome.text = state == job::kJobCrcMismatch ? "Failed To Upload Flash.. (CRC differs)"
-                                                : std::string("Failed To Upload Flash.. (") +
-                                                      (outcome.status != 0 ? engine::StatusText(outcome.status)
-                                                                           : "see the messages before") + ")";
+                                                : "Failed To Upload Flash.. (" + reason + ")";
   return outcome.exitCode;
 }
 

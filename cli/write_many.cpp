@@ -198,8 +198,9 @@ int RunWriteMany(const std::vector<std::string>& ports, const std::vector<std::s
   const auto failed = std::find_if(workers.begin(), workers.end(), [](const Worker& w) { return w.exitCode != 0; });
   if (failed == workers.end()) return kExitOk;
   const auto count = std::count_if(workers.begin(), workers.end(), [](const Worker& w) { return w.exitCode != 0; });
-  std::fprintf(stderr, "marovaleflash: %ld of %zu modules failed; exit code %d is that of %s, the first failing port "
-               "in the order given\n", static_cast<long>(count), workers.size(), failed->exitCode, failed->port.c_str());
+  Complain(std::to_string(count) + " of " + std::to_string(workers.size()) + " modules failed; exit code " +
+           std::to_string(failed->exitCode) + " is that of " + failed->port +
+           ", the first failing port in the order given");
   return failed->exitCode;
 }
 

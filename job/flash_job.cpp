@@ -142,6 +142,14 @@ uint32_t CMyThread::Run() {
   }
   HandOverIdentification(IdentificationText(chipCount, descriptor));
   const uint64_t flashEnd = uint64_t{descriptor.flash_size} * chipCount;
+  if (imageLength > flashEnd) {
+    // Refused before anything is erased, in the words that every front end shows.
+    const std::string text = "the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
+                             std::to_string(flashEnd) + " bytes)";
+    engine::ShowErrorBox(text.c_str());
+    JobState = kJobOpenFailed;
+    return 0;
+  }
   if (options_.skipIdentical) return RunSkippingIdentical(imageLength, flashEnd);
 
   const int blank = Track(engine::FlashBlankCheck(0, imageLength));
@@ -196,7 +204,6 @@ uint32_t CMyThread::Run() {
 
 uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd) {
   JobState = kJobComparing;
-  if (imageLength > flashEnd) return Fail(engine::kStatusInvalidOffset, kJobFlashFailed);
   std::vector<uint8_t> image(imageLength);
   for (uint32_t done = 0; done < imageLength; done += kImageBlockSize) {
     if (ReadImageData(image.data() + done, std::min<uint32_t>(imageLength - done, kImageBlockSize)) != 0) {

@@ -26,7 +26,7 @@ enum JobStateCode : int32_t {
   kJobErasing = 1,         // the blank check has answered; erasing if needed
   kJobProgramming = 2,     // programming, then the device CRC
   kJobCrcFailed = 3,       // the device CRC command failed
-  kJobOpenFailed = 4,      // the image, the session or the flash could not be opened
+  kJobOpenFailed = 4,      // the image, the session or the flash could not be opened, or the image exceeds the flash
   kJobFlashFailed = 5,     // blank check, sector lookup, erase, image read or write failed
   kJobVerified = 6,        // programmed and the CRCs matched
   kJobCrcMismatch = 7,     // programmed and the CRCs differed

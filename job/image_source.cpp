@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "image_probe.h"
+
 namespace job {
 
 uint32_t BinaryImageDataSize = 0;
@@ -56,6 +58,21 @@ int CloseImageSource() {
     imageFile = nullptr;
   }
   return 0;
+}
+
+std::optional<std::string> ImageChange(const char* path, uint32_t accepted, uint32_t written) {
+  if (written != accepted) {
+    return "the image file changed after it was accepted: " + std::to_string(accepted) + " bytes then, " +
+           std::to_string(written) + " when it was written";
+  }
+  uint32_t now = 0;
+  if (!ProbeImageFile(path, now)) {
+    return "the image file changed while it was written: " + std::to_string(accepted) +
+           " bytes when accepted, and it cannot be read now";
+  }
+  if (now == accepted) return std::nullopt;
+  return "the image file changed while it was written: " + std::to_string(accepted) + " bytes when accepted, " +
+         std::to_string(now) + " now";
 }
 
 int Crc16Update(const uint8_t* data, uint32_t length, uint16_t crc, uint16_t& result) {

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <string>
 
 namespace job {
 
@@ -22,6 +24,12 @@ int ReadImageData(uint8_t* buffer, uint32_t count);
 
 // Closes the image; nothing when none is open. Returns 0.
 int CloseImageSource();
+
+// The front ends' one judgement of a run that the job verified: the flash holds the
+// image as the operator chose it only when the job wrote as many bytes as the file at
+// path had when it was accepted, and the file still has that many. Otherwise what
+// changed, in a line for the operator.
+std::optional<std::string> ImageChange(const char* path, uint32_t accepted, uint32_t written);
 
 // CRC-16/MODBUS (reflected polynomial 0xA001, no final XOR) over length bytes, from
 // the register value crc; the new value goes to result. Returns 0. Chained calls over

@@ -304,7 +304,15 @@ TEST_F(DialogLogic, CompletionAndCleanUpReturnToIdle) {
   } kCases[] = {
       {job::kJobVerified, kImageSize, {"KillTimer 1", "Box Success To Upload Flash.."}, "Upload Complete"},
       {job::kJobCrcMismatch, kImageSize, {"KillTimer 1", "Box Failed To Upload Flash.."}, "Programming..37 %"},
-      {job::kJobVerified, kImageSize - 1, {"KillTimer 1", "Box Failed To Upload Flash.."}, "Programming..37 %"},
+      // The image file changed after it was accepted: the job wrote another size.
+      {job::kJobVerified, kImageSize - 1,
+       {"KillTimer 1", "Box the image file changed after it was accepted: 1000 bytes then, 999 when it was written",
+        "Box Failed To Upload Flash.."},
+       "Programming..37 %"},
+      {job::kJobVerified, kImageSize + 1,
+       {"KillTimer 1", "Box the image file changed after it was accepted: 1000 bytes then, 1001 when it was written",
+        "Box Failed To Upload Flash.."},
+       "Programming..37 %"},
       {job::kJobCrcFailed, 370, {"CleanUp", "KillTimer 1"}, "Programming..37 %"},
       {job::kJobOpenFailed, 0, {"CleanUp", "KillTimer 1"}, "Programming..37 %"},
       {job::kJobFlashFailed, 370, {"CleanUp", "KillTimer 1"}, "Programming..37 %"},

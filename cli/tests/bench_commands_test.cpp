@@ -3,6 +3,8 @@
 // the way for each, and the module back in its NMEA firmware after every run.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -65,6 +68,12 @@ class BenchCommands : public testing::Test {
                     const std::string& stopWhenOut = {}, bool signalTwice = false) {
     args.insert(args.begin() + 1, {"--port", module_->PortPath()});
     return RunProcess(MAROVALEFLASH, args, timeout, signal, stopWhenOut, signalTwice);
+  }
+  // The run with its standard output and standard error in one pipe, as 2>&1 makes it.
+  ProcessResult RunMerged(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--port", module_->PortPath()});
+    args.insert(args.begin(), {"-c", "exec \"$0\" \"$@\" 2>&1", MAROVALEFLASH});
+    return RunProcess("/bin/sh", args);
   }
 
   void SetFlash(const Bytes& bytes) { module_->Call([&] { module_->flash()->SetContents(0, bytes); }); }
@@ -144,6 +153,112 @@ TEST_F(BenchCommands, ReadBacksUpARangeCheckedByTheModulesCrc) {
   ExpectNmea();
 }
 
+// OUT must be a regular file or a new name. A device, a FIFO or a directory is refused
+// before the session opens and stays as it was; a symbolic link is followed, its target
+// replaced whole from beside it, and the link stays.
+TEST_F(BenchCommands, ReadWritesOnlyRegularFilesAndFollowsLinks) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const Bytes flash = RandomBytes(64, 6);
+  SetFlash(flash);
+  // A device node of the test's own where it may make one: as root, a failing refusal
+  // would replace /dev/null itself. A user cannot replace /dev/null.
+  fs::path device = dir_ / "null";
+  if (mknod(device.c_str(), S_IFCHR | 0666, makedev(1, 3)) != 0) device = "/dev/null";
+  const fs::path fifo = dir_ / "fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+  const fs::path folder = dir_ / "folder";
+  fs::create_directory(folder);
+  fs::create_symlink("fifo", dir_ / "to-fifo");
+  const struct {
+    fs::path out;
+    const char* says;
+  } kRefused[] = {
+      {device, "is a device"}, {fifo, "is a FIFO"}, {folder, "is a directory"}, {dir_ / "to-fifo", "is a FIFO"}};
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.out);
+    const ProcessResult result = Run({"read", c.out.string(), "--length", "16"});
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_TRUE(Has(result.err, c.says)) << result.err;
+  }
+  EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), 0u) << "a session was opened";
+  EXPECT_TRUE(fs::is_character_file(device));
+  EXPECT_TRUE(fs::is_fifo(fifo));
+  EXPECT_TRUE(fs::is_directory(folder) && fs::is_empty(folder));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "to-fifo"));
+
+  // Links into another folder: to a file that exists, and to a name that does not yet.
+  fs::create_directory(dir_ / "kept");
+  WriteFile("kept/old.bin", Bytes(100, 0x55));
+  fs::create_symlink("kept/old.bin", dir_ / "to-old");
+  fs::create_symlink("kept/new.bin", dir_ / "to-new");
+  for (const char* link : {"to-old", "to-new"}) {
+    SCOPED_TRACE(link);
+    const ProcessResult result = Run({"read", (dir_ / link).string(), "--length", "16"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(dir_ / link));
+    EXPECT_EQ(ReadFile(dir_ / fs::read_symlink(dir_ / link)), Bytes(flash.begin(), flash.begin() + 16));
+    ExpectNmea();
+  }
+  std::set<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(dir_ / "kept")) kept.insert(entry.path().filename());
+  EXPECT_EQ(kept, (std::set<fs::path>{"old.bin", "new.bin"}));
+}
+
+// Offsets and lengths are decimal (leading zeros and all) or hex after 0x; nothing else.
+TEST_F(BenchCommands, OffsetsAndLengthsAreDecimalOrHex) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const Bytes flash = RandomBytes(64, 8);
+  SetFlash(flash);
+  const fs::path out = dir_ / "range.bin";
+  for (const char* text : {"0x", "-1", "+5", "1e3", "0b101", "0o10", "0x1G", "12abc", "4294967296", "0x100000000"}) {
+    SCOPED_TRACE(text);
+    const ProcessResult result = Run({"read", out.string(), "--offset", text});
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_TRUE(Has(result.err, "is not a byte count")) << result.err;
+  }
+  EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), 0u) << "a session was opened";
+
+  const struct {
+    const char* offset;
+    const char* length;
+    uint32_t from;
+    uint32_t bytes;
+  } kRead[] = {{"010", "08", 10, 8}, {"09", "00000000000000000000016", 9, 16}, {"0x1f", "0X0A", 31, 10}};
+  for (const auto& c : kRead) {
+    SCOPED_TRACE(c.offset);
+    const ProcessResult result = Run({"read", out.string(), "--offset", c.offset, "--length", c.length, "-q"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(ReadFile(out), Bytes(flash.begin() + c.from, flash.begin() + c.from + c.bytes));
+  }
+}
+
+// A read of nothing is refused and makes no file: --length 0 before the session opens,
+// an offset at the end of the flash once the flash's size is known.
+TEST_F(BenchCommands, ReadRefusesAnEmptyRange) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const std::string out = (dir_ / "empty.bin").string();
+  const struct {
+    std::vector<std::string> range;
+    const char* says;
+    bool opensSession;
+  } kCases[] = {
+      {{"--length", "0"}, "--length 0", false},
+      {{"--offset", "0x100000"}, "nothing to read", true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.says);
+    const uint64_t before = module_->LineBytes(sim::Direction::FromHost);
+    std::vector<std::string> args = {"read", out};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 2) << result.err;
+    EXPECT_TRUE(Has(result.err, c.says)) << result.err;
+    EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost) > before, c.opensSession);
+    EXPECT_TRUE(FilesInDir().empty()) << testing::PrintToString(FilesInDir());
+    ExpectNmea();
+  }
+}
+
 // An interrupted read never leaves a file under the real name: SIGINT cleans up and
 // says so; even SIGKILL leaves at most the temporary file beside it.
 TEST_F(BenchCommands, AnInterruptedReadLeavesNoFileUnderTheRealName) {
@@ -207,6 +322,47 @@ TEST_F(BenchCommands, EraseCoversTheRangeOrTheWholeFlash) {
   EXPECT_TRUE(Has(failing.err, "erasing the sector at 0x030000 (64 KiB) failed: Erase sector error")) << failing.err;
   EXPECT_TRUE(failing.out.empty()) << failing.out;
   ExpectNmea();
+}
+
+// With standard output and standard error in one file, each line comes where it was
+// written: the error after the line that announced the work.
+TEST_F(BenchCommands, AnErrorLineFollowsTheLinesBeforeIt) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  module_->Call([&] { module_->flash()->FailEraseAt(0x0); });
+  const ProcessResult result = RunMerged({"erase", "--length", "1"});
+  EXPECT_EQ(result.exitCode, 5) << result.out;
+  const size_t said = result.out.find("Erasing 1 of 19 sectors");
+  const size_t failed = result.out.find("marovaleflash: erasing the sector at 0x000000");
+  ASSERT_NE(said, std::string::npos) << result.out;
+  ASSERT_NE(failed, std::string::npos) << result.out;
+  EXPECT_LT(said, failed) << result.out;
+  ExpectNmea();
+}
+
+// A run log that cannot be appended to is refused before the session opens: the run
+// does not happen, and the module is not touched.
+TEST_F(BenchCommands, AnUnusableRunLogIsRefusedBeforeTheModuleIsTouched) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const Bytes flash = RandomBytes(4096, 9);
+  SetFlash(flash);
+  const std::string image = WriteFile("image.bin", RandomBytes(4096, 10));
+  const struct {
+    std::vector<std::string> args;
+    std::string log;
+  } kCases[] = {
+      {{"write", image}, dir_.string()},
+      {{"erase"}, (dir_ / "missing" / "runs.jsonl").string()},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.log);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--log", c.log});
+    const ProcessResult result = Run(args);
+    EXPECT_EQ(result.exitCode, 2) << result.out << result.err;
+    EXPECT_TRUE(Has(result.err, "cannot append to the run log " + c.log)) << result.err;
+  }
+  EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), 0u) << "a session was opened";
+  EXPECT_EQ(Flash(0, 4096), flash);
 }
 
 // A run killed in the middle of programming leaves the burner running; reset ends its

@@ -1,6 +1,8 @@
 // marovaleflash as a user runs it: a subprocess with its exit code and its texts,
 // against a simulated module that this test holds.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flash_bank.h"
@@ -146,10 +149,83 @@ TEST_F(CliTest, AFailedRunCleansUpSoTheNextSucceeds) {
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
 }
 
+// A port that does not open: exit 4, the engine's "Com Port open error", and a line that
+// says why: no such device, busy with another program, or no permission.
 TEST_F(CliTest, APortThatCannotBeOpenedIsAnOpenFailure) {
-  const ProcessResult result = Cli({"write", "--port", "/dev/marovale-no-such-port", image_});
-  EXPECT_EQ(result.exitCode, 4);
-  EXPECT_NE(result.err.find("Error: Com Port open error\n"), std::string::npos) << result.err;
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  // Another program holds the simulator's port as the engine does, with a lock.
+  const int holder = open(module_->PortPath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
+  const std::string forbidden = (dir_ / "forbidden").string();
+  std::ofstream{forbidden};
+  fs::permissions(forbidden, fs::perms::none);
+  const struct {
+    std::string port;
+    std::string says;
+  } kCases[] = {
+      {"/dev/marovale-no-such-port", "/dev/marovale-no-such-port: no such device"},
+      {module_->PortPath(), module_->PortPath() + " is busy: another program has it open"},
+      {forbidden, "no permission to open " + forbidden + ": the user needs read and write access to it (on Debian "
+                  "serial ports let in the group dialout"},
+  };
+  for (const auto& c : kCases) {
+    if (c.port == forbidden && geteuid() == 0) continue;  // root opens it all the same
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"write", "--port", c.port, image_},
+                                                 std::vector<std::string>{"info", "--port", c.port}}) {
+      SCOPED_TRACE(testing::PrintToString(args));
+      const ProcessResult result = Cli(args);
+      EXPECT_EQ(result.exitCode, 4);
+      EXPECT_NE(result.err.find(args[0] == "write" ? "Error: Com Port open error\n" : ": Com Port open error\n"),
+                std::string::npos)
+          << result.err;
+      EXPECT_NE(result.err.find("marovaleflash: " + c.says), std::string::npos) << result.err;
+    }
+  }
+  close(holder);
+  EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), 0u);
+}
+
+// An image larger than the flash is refused once the flash is known, before anything is
+// erased or compared.
+TEST_F(CliTest, AnImageLargerThanTheFlashIsRefusedBeforeErasing) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  module_->Call([&] { module_->flash()->SetContents(0, bytes_); });
+  const std::string large = (dir_ / "large.bin").string();
+  std::ofstream(large, std::ios::binary).write(std::string(512 * 1024 + 1, '\x5A').data(), 512 * 1024 + 1);
+  const std::vector<std::string> kRuns[] = {
+      {"write"}, {"write", "--erase", "needed"}, {"write", "--skip-identical"}, {"verify"}};
+  for (std::vector<std::string> args : kRuns) {
+    SCOPED_TRACE(testing::PrintToString(args));
+    args.insert(args.end(), {"--port", module_->PortPath(), large});
+    const ProcessResult result = Cli(args);
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+    EXPECT_NE(result.err.find("the image (524289 bytes) is larger than the flash (524288 bytes)"), std::string::npos)
+        << result.err;
+    std::vector<uint8_t> flash;
+    module_->Call([&] { flash = module_->flash()->Contents(0, static_cast<uint32_t>(bytes_.size())); });
+    EXPECT_EQ(flash, bytes_) << "the flash was changed";
+    EXPECT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 3s));
+  }
+}
+
+// An image file that changes while it is written: the run fails and says how the file
+// changed.
+TEST_F(CliTest, AnImageThatGrowsWhileItIsWrittenFailsAndSaysHow) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  std::thread grower([&] {
+    // The job has opened the image before the burner runs.
+    if (module_->WaitForMode(sim::ModuleMode::Running, 60s)) {
+      std::ofstream(image_, std::ios::binary | std::ios::app).write(std::string(100, '\x01').data(), 100);
+    }
+  });
+  const ProcessResult result = Cli({"write", "--port", module_->PortPath(), image_});
+  grower.join();
+  EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
+  EXPECT_NE(result.err.find("the image file changed while it was written: 20000 bytes when accepted, 20100 now"),
+            std::string::npos)
+      << result.err;
+  EXPECT_EQ(result.err.find("see the messages before"), std::string::npos) << result.err;
 }
 
 }  // namespace

@@ -202,7 +202,8 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
       {"1152000", "--speed 1152000 works on no chip"},
       {"3500000", "--speed 3500000 works on no chip"},
       {"300000", "--speed 300000 is not a speed of the serial port's table"},
-      {"fast", "--speed"},
+      {"fast", "--speed fast is not a number"},
+      {"-115200", "--speed -115200 is not a speed of the serial port's table"},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.speed);
@@ -228,6 +229,22 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
   EXPECT_NE(std::find(effect.divisors.begin(), effect.divisors.end(), 432), effect.divisors.end());
   EXPECT_EQ(std::find(effect.divisors.begin(), effect.divisors.end(), 112), effect.divisors.end());
   EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+}
+
+// Several modules with --skip-identical: each worker gets the options as they were
+// given, and the module that already holds the image is left alone. The image fills
+// sector 0 only, so that two simulators at once stay quick.
+TEST_F(WriteOptionsTest, SeveralModulesSkippingIdentical) {
+  const Bytes image(image_.begin(), image_.begin() + 0x4000);
+  std::ofstream(imagePath_, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
+  std::vector<std::string> ports;
+  for (int i = 0; i < 2; ++i) ports.push_back(StartModule().PortPath());
+  SetFlash(*modules_[0], 0, image);
+  const ProcessResult result = Write(ports, {"--skip-identical"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  EXPECT_TRUE(Has(result.out, "[" + ports[0] + "] Identical sectors left alone: 1 of 1")) << result.out;
+  for (const auto& module : modules_) EXPECT_EQ(Flash(*module, 0, 0x4000), image);
 }
 
 // Three modules at once, the second failing to program: the other two are written, the

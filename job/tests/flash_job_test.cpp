@@ -245,8 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](sim::Module& m) { m.Call([&] { m.flash()->ClearFaults(); }); }, {}, false,
                     "Error: Unknown flash type", kJobOpenFailed},
-        FailureCase{"image_beyond_the_flash", {}, 0x80001, false, {}, {}, {}, false, "Error: Invalid offset",
-                    kJobFlashFailed},
+        FailureCase{"image_beyond_the_flash", {}, 0x80001, false, {}, {}, {}, false,
+                    "Error: the image (524289 bytes) is larger than the flash (524288 bytes)", kJobOpenFailed},
         FailureCase{"sector_lookup_refused", kChip23, 100, true,
                     [](FlashJobTest&, sim::Module& m, const std::string&) {
                       m.CorruptFrame(sim::Direction::FromHost, FramesThroughBlankCheck() + 2);

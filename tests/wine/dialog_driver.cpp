@@ -3,7 +3,8 @@
 // checks template 102 as built (controls, hidden ones, lists, size) and the program's
 // resources, Start without an image, then a whole run on COM to "Success To Upload
 // Flash..", with a picture of the dialog taken while it programs; then a second run
-// and Close while it works. Exit code 0 when every check held.
+// and Close while it works. Exit code 0 when every check held. The dialog gets a copy of
+// IMAGE at a neutral path of the prefix, so that the picture shows no machine's own.
 #include <windows.h>
 
 #include <cstdio>
@@ -201,7 +202,7 @@ int wmain(int argc, wchar_t** argv) {
     return 2;
   }
   const std::wstring com = argv[2];
-  const std::wstring image = argv[3];
+  const std::wstring image = L"C:\\firmware\\gps-firmware.bin";
   const std::string picture = Narrow(argv[4]);
 
   STARTUPINFOW startup{};
@@ -220,6 +221,8 @@ int wmain(int argc, wchar_t** argv) {
   }
   CheckTemplate(dialog);
   CheckResources(argv[1]);
+  CreateDirectoryW(L"C:\\firmware", nullptr);
+  Check(CopyFileW(argv[3], image.c_str(), FALSE) != 0, "the image copied to " + Narrow(image));
 
   // Start without an image.
   Press(dialog, kIdStart);
@@ -238,6 +241,9 @@ int wmain(int argc, wchar_t** argv) {
   for (int i = 0; i < 1800 && box == nullptr; ++i) {
     const std::wstring progress = ItemText(dialog, kIdProgress);
     if (!pictured && progress.rfind(L"Programming..", 0) == 0 && _wtoi(progress.c_str() + 13) >= 10) {
+      // Z: is the Linux root: a path there would show this machine's folders.
+      Check(ItemText(dialog, kIdImagePath).rfind(L"Z:", 0) == std::wstring::npos,
+            "the picture's image path is not on Z:");
       pictured = SavePicture(dialog, picture.c_str());
       Check(pictured, "picture during programming (" + Narrow(progress) + ") saved to " + picture);
     }
