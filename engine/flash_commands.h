@@ -84,7 +84,9 @@ int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
 // time-out for ranges of kFlashCrc32Stretch bytes; longer ranges are asked for in
 // stretches of that size, chained.
 int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc);
-inline constexpr uint32_t kFlashCrc32Stretch = 64 * 1024;
+// 16 KiB: the burner needs a few milliseconds for it on the module, so the answer comes
+// well within the link's time-out even on a heavily loaded simulator.
+inline constexpr uint32_t kFlashCrc32Stretch = 16 * 1024;
 
 // The engine's version text, "2.0"; exchanges nothing. The buffer holds size bytes
 // (4 suffice); a smaller one gets as much as fits, NUL-terminated.

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <string>
-#include <vector>
 
 #include "packet_link.h"
 #include "protocol.h"
@@ -143,6 +142,12 @@ ModuleRecovery RecoverModule(const char* path, uint32_t nmeaSpeed, std::span<con
   const auto start = Clock::now();
   const auto ended = [&](const BurnerRecovery& found) {
     ModuleRecovery result{RecoveryOutcome::kEnded, found.speed};
+    if (HearNmea(path, nmeaSpeed, kNmeaAfterEndMs)) return result;
+    // The acknowledgement of the end's answer may not have reached the burner, which then
+    // still waits for it: zeros at its speed give it one (or end its session again).
+    bool opened = false;
+    const uint32_t speed[] = {found.speed};
+    FindBurner(path, speed, kOwnFrameZeros, opened);
     if (!HearNmea(path, nmeaSpeed, kNmeaAfterEndMs)) result.outcome = RecoveryOutcome::kEndedNoNmea;
     return result;
   };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base_thread.h"
+#include "engine/flash_commands.h"
 
 namespace job {
 
@@ -88,7 +89,7 @@ struct JobOptions {
 // The module's CRC-16 of a range, asked for in stretches of kCrcStretch bytes chained
 // through the initial value, so that each answer comes well within the link's time-out.
 // Stops early, with the status so far, when stop() turns true between stretches.
-inline constexpr uint32_t kCrcStretch = 64 * 1024;
+inline constexpr uint32_t kCrcStretch = engine::kFlashCrc32Stretch;
 int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop = {});
 
 // A flash sector that holds bytes of the image: its index, where it lies, and the

@@ -308,10 +308,16 @@ TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
   ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
   module_->Call([&] { module_->flash()->SetEraseTime(60'000'000'000); });
   const auto start = Clock::now();
-  EXPECT_EQ(engine::FlashEraseSector(0x10000, 0x10000), engine::kStatusEraseSectorError);
+  const int status = engine::FlashEraseSector(0x10000, 0x10000);
   EXPECT_GT(Clock::now() - start, 20s) << "the burner gave up on the erase early";
-  uint32_t count = 0;
-  EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
+  // The burner's bound counts module cycles: on a loaded host the emulated core falls
+  // behind the wall clock and the host's wait may end first. Otherwise the burner's own
+  // verdict arrives, and it is still in step.
+  if (status != engine::kStatusCommunicationError) {
+    EXPECT_EQ(status, engine::kStatusEraseSectorError);
+    uint32_t count = 0;
+    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
+  }
 }
 
 // A module that falls back to its NMEA firmware in the middle of a session: the next

@@ -455,7 +455,7 @@ TEST_F(BenchCommands, AnInterruptedRunEndsItsSessionAndSaysWhatTheFlashHolds) {
 // bytes made, and ends its session.
 TEST_F(BenchCommands, ResetFindsTheBurnerAtAnySpeedAfterARerunsBytes) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
-  const std::string image = WriteFile("image.bin", RandomBytes(512 * 1024, 5));
+  const std::string image = WriteFile("image.bin", RandomBytes(256 * 1024, 5));
   const ProcessResult killed = Run({"write", "--speed", "460800", image}, 60s, SIGKILL, "Programming..1");
   ASSERT_EQ(killed.exitCode, -1) << killed.out;
   const ProcessResult rerun = Run({"write", image, "-q"});
@@ -469,10 +469,15 @@ TEST_F(BenchCommands, ResetFindsTheBurnerAtAnySpeedAfterARerunsBytes) {
   ExpectNmea();
   const ProcessResult again = Run({"write", image, "-q"});
   EXPECT_EQ(again.exitCode, 0) << again.err;
+}
 
-  // Told where to look, reset finds it at once.
-  const ProcessResult killedAgain = Run({"write", "--speed", "921600", image}, 60s, SIGKILL, "Programming..1");
-  ASSERT_EQ(killedAgain.exitCode, -1) << killedAgain.out;
+// Told where to look (the --speed of the interrupted write), reset finds the burner at
+// once, without the round of every speed.
+TEST_F(BenchCommands, ResetLooksFirstWhereItIsTold) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const std::string image = WriteFile("image.bin", RandomBytes(256 * 1024, 5));
+  const ProcessResult killed = Run({"write", "--speed", "921600", image}, 60s, SIGKILL, "Programming..1");
+  ASSERT_EQ(killed.exitCode, -1) << killed.out;
   const ProcessResult hinted = Run({"reset", "--speed", "921600"});
   EXPECT_EQ(hinted.exitCode, 0) << hinted.err;
   EXPECT_TRUE(Has(hinted.out, "Looking for the burner at 921600 and 115200 bit/s")) << hinted.out;

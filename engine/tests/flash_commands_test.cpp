@@ -243,8 +243,9 @@ TEST_F(FlashCommands, Crc32ChainsStretchesAndStopsOnAFailure) {
   Answer(Cat({{wire::kOpCrc32 + 1}, U32(0), U32(0x33333333)}));
   Answer(Cat({{wire::kOpCrc32 + 1}, U32(0), U32(0x44444444)}));
   Answer(Cat({{wire::kOpCrc32 + 1}, U32(kStatusInvalidOffset), U32(0)}));
+  constexpr uint32_t kStretch = kFlashCrc32Stretch;
   uint32_t crc = 0;
-  EXPECT_EQ(FlashCrc32(0x1000, 0x25000, 0xFFFFFFFF, crc), kStatusOk);
+  EXPECT_EQ(FlashCrc32(0x1000, 2 * kStretch + 0x1500, 0xFFFFFFFF, crc), kStatusOk);
   EXPECT_EQ(crc, 0x33333333u);
   EXPECT_EQ(FlashCrc32(0x80, 0, 0xABCDEF01, crc), kStatusOk);
   EXPECT_EQ(crc, 0x44444444u);
@@ -254,9 +255,9 @@ TEST_F(FlashCommands, Crc32ChainsStretchesAndStopsOnAFailure) {
 
   const std::vector<Bytes> requests = Requests();
   ASSERT_EQ(requests.size(), 5u);
-  EXPECT_EQ(requests[0], Cat({{wire::kOpCrc32}, U32(0x1000), U32(0x10000), U32(0xFFFFFFFF)}));
-  EXPECT_EQ(requests[1], Cat({{wire::kOpCrc32}, U32(0x11000), U32(0x10000), U32(0x11111111)}));
-  EXPECT_EQ(requests[2], Cat({{wire::kOpCrc32}, U32(0x21000), U32(0x5000), U32(0x22222222)}));
+  EXPECT_EQ(requests[0], Cat({{wire::kOpCrc32}, U32(0x1000), U32(kStretch), U32(0xFFFFFFFF)}));
+  EXPECT_EQ(requests[1], Cat({{wire::kOpCrc32}, U32(0x1000 + kStretch), U32(kStretch), U32(0x11111111)}));
+  EXPECT_EQ(requests[2], Cat({{wire::kOpCrc32}, U32(0x1000 + 2 * kStretch), U32(0x1500), U32(0x22222222)}));
   EXPECT_EQ(requests[3], Cat({{wire::kOpCrc32}, U32(0x80), U32(0), U32(0xABCDEF01)}));
   EXPECT_EQ(requests[4], Cat({{wire::kOpCrc32}, U32(0x7FFFF), U32(2), U32(0xFFFFFFFF)}));
 }
