@@ -19,6 +19,8 @@
 #include "device_images.h"
 #include "engine/session.h"
 #include "flash_bank.h"
+#include "flash_job.h"
+#include "protocol.h"
 #include "sim/host_port.h"
 #include "sim/module.h"
 #include "subprocess.h"
@@ -552,6 +554,35 @@ TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
     const ProcessResult next = Run({"info", "-q"});
     EXPECT_EQ(next.exitCode, 0) << next.err;
   }
+}
+
+// The final CRC of a plain write is asked for in stretches that the burner answers well
+// within the link's time-out, however large the image: no CRC request on the line asks
+// for more than a stretch, and together they cover the image.
+TEST_F(BenchCommands, WriteAsksForTheCrcInStretches) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const uint32_t size = 200 * 1024 + 3;
+  const std::string image = WriteFile("image.bin", RandomBytes(size, 8));
+  module_->trace().Take();
+  const ProcessResult write = Run({"write", image, "-q"});
+  ASSERT_EQ(write.exitCode, 0) << write.err;
+  Bytes line;
+  for (const sim::TraceEvent& event : module_->trace().Snapshot()) {
+    if (event.kind == sim::TraceKind::LineFromHost) line.push_back(static_cast<uint8_t>(event.value));
+  }
+  // A CRC request: length 11, opcode, offset, length, initial value, checksum.
+  uint64_t covered = 0;
+  for (size_t i = 0; i + 14 <= line.size(); ++i) {
+    if (line[i] != 0x00 || line[i + 1] != 11 || line[i + 2] != wire::kOpCrc) continue;
+    uint8_t sum = 0;
+    for (size_t k = 0; k < 14; ++k) sum = static_cast<uint8_t>(sum + line[i + k]);
+    if (sum != 0) continue;
+    const uint32_t length = (uint32_t{line[i + 7]} << 24) | (uint32_t{line[i + 8]} << 16) |
+                            (uint32_t{line[i + 9]} << 8) | line[i + 10];
+    EXPECT_LE(length, job::kCrcStretch);
+    covered += length;
+  }
+  EXPECT_EQ(covered, size);
 }
 
 }  // namespace
