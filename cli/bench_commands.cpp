@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
+#include "flash_layout.h"
 #include "host_files.h"
 #include "image_source.h"
 #include "module_session.h"
@@ -64,25 +66,13 @@ bool InsideFlash(uint64_t offset, uint64_t length, uint32_t total, RunOutcome& o
   return false;
 }
 
-// The sector map as the module reports it.
-struct Sector {
-  uint32_t offset;
-  uint32_t size;
-};
-
-bool ReadSectorMap(std::vector<Sector>& sectors, RunOutcome& outcome) {
-  uint32_t count = 0;
-  if (int status = engine::FlashSectorCount(count); status != engine::kStatusOk) {
-    Failure(outcome, kExitFlashFailed, status, "cannot read the sector count");
+// The sector map as the module reports it; says why not when it cannot be read.
+bool ReadMap(job::SectorMap& map, RunOutcome& outcome) {
+  std::optional<uint32_t> failedSector;
+  if (int status = job::ReadSectorMap(map, &failedSector); status != engine::kStatusOk) {
+    Failure(outcome, kExitFlashFailed, status,
+            failedSector ? "cannot read sector " + std::to_string(*failedSector) : "cannot read the sector count");
     return false;
-  }
-  for (uint32_t i = 0; i < count; ++i) {
-    Sector sector{};
-    if (int status = engine::FlashSectorInfo(i, sector.offset, sector.size); status != engine::kStatusOk) {
-      Failure(outcome, kExitFlashFailed, status, "cannot read sector " + std::to_string(i));
-      return false;
-    }
-    sectors.push_back(sector);
   }
   return true;
 }
@@ -103,8 +93,8 @@ void Say(const CommonOptions& options, const std::string& text) {
 int RunInfo(const CommonOptions& options, RunOutcome& outcome) {
   ModuleSession module;
   if (!module.Open(options, outcome)) return outcome.exitCode;
-  std::vector<Sector> sectors;
-  if (!ReadSectorMap(sectors, outcome)) return outcome.exitCode;
+  job::SectorMap sectors;
+  if (!ReadMap(sectors, outcome)) return outcome.exitCode;
   uint32_t total = 0;
   if (int status = engine::FlashSize(total); status != engine::kStatusOk) {
     return Failure(outcome, kExitFlashFailed, status, "cannot read the flash size");
@@ -132,14 +122,11 @@ int RunInfo(const CommonOptions& options, RunOutcome& outcome) {
   std::printf("Total size:  %u bytes (%s)\n", total, Size(total).c_str());
   std::printf("Sectors:     %zu\n\n", sectors.size());
   std::printf("  sectors    from       to         size\n");
-  for (size_t first = 0; first < sectors.size();) {
-    size_t last = first;
-    while (last + 1 < sectors.size() && sectors[last + 1].size == sectors[first].size) ++last;
-    const std::string range = first == last ? std::to_string(first) : std::to_string(first) + "-" + std::to_string(last);
-    std::printf("  %-9s  %s  %s  %zu x %s\n", range.c_str(), Hex(sectors[first].offset, 6).c_str(),
-                Hex(sectors[last].offset + sectors[last].size - 1, 6).c_str(), last - first + 1,
-                Size(sectors[first].size).c_str());
-    first = last + 1;
+  for (const job::SectorRun& run : job::EqualSizeRuns(sectors)) {
+    const std::string range =
+        run.count == 1 ? std::to_string(run.first) : std::to_string(run.first) + "-" + std::to_string(run.Last());
+    std::printf("  %-9s  %s  %s  %u x %s\n", range.c_str(), Hex(run.offset, 6).c_str(),
+                Hex(static_cast<uint32_t>(run.End() - 1), 6).c_str(), run.count, Size(run.size).c_str());
   }
   outcome.size = total;
   outcome.text = module.PartText();
@@ -324,21 +311,18 @@ int RunErase(const CommonOptions& options, const EraseOptions& erase, RunOutcome
     Complain(outcome.text);
     return outcome.exitCode;
   }
-  std::vector<Sector> sectors;
-  if (!ReadSectorMap(sectors, outcome)) return outcome.exitCode;
-  std::vector<Sector> covering;
-  for (const Sector& sector : sectors) {
-    if (sector.offset < offset + length && offset < uint64_t{sector.offset} + sector.size) covering.push_back(sector);
-  }
+  job::SectorMap sectors;
+  if (!ReadMap(sectors, outcome)) return outcome.exitCode;
+  const std::vector<job::Sector> covering = job::CoveringSectors(sectors, offset, length);
   uint32_t bytes = 0;
-  for (const Sector& sector : covering) bytes += sector.size;
+  for (const job::Sector& sector : covering) bytes += sector.size;
   outcome.size = bytes;
   Say(options, "Erasing " + std::to_string(covering.size()) + " of " + std::to_string(sectors.size()) +
                    " sectors of the " + module.PartText() + " (" + std::to_string(bytes) + " bytes from " +
                    Hex(covering.empty() ? 0 : covering.front().offset, 6) + ")");
   ProgressView view(stdout, !options.quiet && IsTerminal(stdout));
   uint32_t done = 0;
-  for (const Sector& sector : covering) {
+  for (const job::Sector& sector : covering) {
     if (Interrupted()) {
       view.Finish();
       module.Close();

@@ -42,11 +42,11 @@ std::string IdentificationText(uint32_t chipCount, const engine::FlashDescriptor
 
 int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop) {
   crc = 0xFFFF;
-  for (uint32_t done = 0; done < length;) {
+  for (const Stretch& stretch : CrcStretches(offset, length)) {
     if (stop && stop()) return engine::kStatusOk;
-    const uint32_t stretch = std::min(length - done, kCrcStretch);
-    if (int status = engine::FlashCrc(offset + done, stretch, crc, crc); status != engine::kStatusOk) return status;
-    done += stretch;
+    if (int status = engine::FlashCrc(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
+      return status;
+    }
   }
   return engine::kStatusOk;
 }
@@ -99,20 +99,6 @@ uint32_t CMyThread::FailReading() {
   return 1;
 }
 
-bool CMyThread::CoveredSectors(uint32_t length, uint64_t flashEnd, std::vector<SectorSpan>& sectors) {
-  sectors.clear();
-  uint32_t offset = 0;
-  uint32_t size = 0;
-  for (uint32_t index = 0; offset < length && offset < flashEnd; ++index) {
-    if (Track(engine::FlashSectorInfo(index, offset, size)) != engine::kStatusOk) return false;
-    if (offset >= length) break;
-    const uint64_t end = std::min<uint64_t>(uint64_t{offset} + size, length);
-    sectors.push_back({index, offset, size, static_cast<uint32_t>(end - offset)});
-    offset += size;
-  }
-  return true;
-}
-
 uint32_t CMyThread::Run() {
   cancelled_ = false;
   RemainingSize = 0;
@@ -150,30 +136,20 @@ uint32_t CMyThread::Run() {
     JobState = kJobOpenFailed;
     return 0;
   }
-  if (options_.skipIdentical) return RunSkippingIdentical(imageLength, flashEnd);
+  if (options_.skipIdentical) return RunSkippingIdentical(imageLength);
 
   const int blank = Track(engine::FlashBlankCheck(0, imageLength));
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed);
   JobState = kJobErasing;
 
   if (blank == engine::kStatusAreaNotBlank) {
-    // Every sector from sector 0 to the end of the flash (all chips together), or to
-    // the end of the image.
-    const uint64_t eraseEnd = options_.erase == EraseScope::kAll ? flashEnd : std::min<uint64_t>(imageLength, flashEnd);
-    uint32_t count = 0;
-    Track(engine::FlashSectorCount(count));
-    uint32_t sectorStart = 0;
-    uint32_t sectorSize = 0;
-    if (int status = Track(engine::FlashSectorInfo(0, sectorStart, sectorSize)); status != engine::kStatusOk) {
-      return Fail(status, kJobFlashFailed);
-    }
-    for (uint32_t next = 1; sectorStart < eraseEnd; ++next) {
-      if (StopHere(sectorStart)) return 1;
-      if (int status = Track(engine::FlashEraseSector(sectorStart, sectorSize)); status != engine::kStatusOk) {
-        return Fail(status, kJobFlashFailed);
-      }
-      if (uint64_t{sectorStart} + sectorSize >= eraseEnd) break;
-      if (int status = Track(engine::FlashSectorInfo(next, sectorStart, sectorSize)); status != engine::kStatusOk) {
+    // Sector by sector from sector 0: to the end of the flash (all chips together), or
+    // to the end of the image.
+    SectorMap map;
+    if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed);
+    for (const Sector& sector : ErasePlan(map, options_.erase, imageLength)) {
+      if (StopHere(sector.offset)) return 1;
+      if (int status = Track(engine::FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
         return Fail(status, kJobFlashFailed);
       }
     }
@@ -202,7 +178,7 @@ uint32_t CMyThread::Run() {
   return Verify(imageLength, hostCrc);
 }
 
-uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd) {
+uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
   JobState = kJobComparing;
   std::vector<uint8_t> image(imageLength);
   for (uint32_t done = 0; done < imageLength; done += kImageBlockSize) {
@@ -210,8 +186,9 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd
       return FailReading();
     }
   }
-  std::vector<SectorSpan> sectors;
-  if (!CoveredSectors(imageLength, flashEnd, sectors)) return Fail(LastStatus, kJobFlashFailed);
+  SectorMap map;
+  if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed);
+  const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
   SectorsCovered = static_cast<uint32_t>(sectors.size());
 
   // A sector is left alone only when both of the module's CRCs of its image bytes equal

@@ -14,10 +14,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "base_thread.h"
-#include "engine/flash_commands.h"
+#include "flash_layout.h"
 
 namespace job {
 
@@ -65,12 +64,6 @@ std::optional<std::string> TakeIdentification();
 // port of that number, or on portPath when it is not empty. Returns the session's status.
 int OpenJobSession(int portNumber, const std::string& portPath, uint32_t speed = kFinalSpeed);
 
-// What the job erases when the image's area is not blank.
-enum class EraseScope {
-  kAll,     // every sector of the flash (the dialog's behaviour)
-  kNeeded,  // the sectors that the image covers
-};
-
 // How a run goes; the defaults are the dialog's run.
 struct JobOptions {
   EraseScope erase = EraseScope::kAll;
@@ -86,20 +79,10 @@ struct JobOptions {
   bool crcInStretches = false;
 };
 
-// The module's CRC-16 of a range, asked for in stretches of kCrcStretch bytes chained
-// through the initial value, so that each answer comes well within the link's time-out.
-// Stops early, with the status so far, when stop() turns true between stretches.
-inline constexpr uint32_t kCrcStretch = engine::kFlashCrc32Stretch;
+// The module's CRC-16 of a range, asked for in its CrcStretches chained through the
+// initial value. Stops early, with the status so far, when stop() turns true between
+// stretches.
 int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop = {});
-
-// A flash sector that holds bytes of the image: its index, where it lies, and the
-// image's bytes in it (from its start).
-struct SectorSpan {
-  uint32_t index;
-  uint32_t offset;
-  uint32_t size;
-  uint32_t imageBytes;
-};
 
 class CMyThread : public CBaseThread {
  public:
@@ -148,11 +131,8 @@ class CMyThread : public CBaseThread {
   // at offset in the current state.
   bool StopHere(uint32_t offset);
   uint32_t FailReading();
-  // The sectors that hold the first length bytes of the flash; false after a failed
-  // sector lookup (LastStatus tells).
-  bool CoveredSectors(uint32_t length, uint64_t flashEnd, std::vector<SectorSpan>& sectors);
   // The run from the comparison on, with the image in memory; ends the run.
-  uint32_t RunSkippingIdentical(uint32_t imageLength, uint64_t flashEnd);
+  uint32_t RunSkippingIdentical(uint32_t imageLength);
   // The final CRC-16 of the whole image against hostCrc; ends the run.
   uint32_t Verify(uint32_t imageLength, uint16_t hostCrc);
 

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
+#include "flash_layout.h"
 #include "flash_parts.h"
 #include "sim/module.h"
 #include "test_bytes.h"
@@ -47,24 +49,10 @@ uint16_t Crc16(const Bytes& bytes) {
 
 using test_support::RandomBytes;
 
-struct Sector {
-  uint32_t offset;
-  uint32_t size;
-  bool operator==(const Sector&) const = default;
-};
-
 // The sector map of a part as the burner must report it: the table's layout, each
 // sector doubled on a 32-bit bus.
-std::vector<Sector> ExpectedSectors(const FlashDescriptor& part, uint32_t chips) {
-  std::vector<Sector> sectors;
-  uint32_t offset = 0;
-  for (uint8_t r = 0; r < part.region_count; ++r) {
-    for (uint32_t i = 0; i < part.regions[r].sector_count; ++i) {
-      sectors.push_back({offset, part.regions[r].sector_size * chips});
-      offset += part.regions[r].sector_size * chips;
-    }
-  }
-  return sectors;
+job::SectorMap ExpectedSectors(const FlashDescriptor& part, uint32_t chips) {
+  return job::SectorMapOf(part.regions, part.region_count, chips);
 }
 
 class FlashTest : public ::testing::Test {
@@ -104,15 +92,11 @@ class FlashTest : public ::testing::Test {
     ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
   }
 
-  std::vector<Sector> ReportedSectors() {
-    uint32_t count = 0;
-    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk);
-    std::vector<Sector> sectors;
-    for (uint32_t i = 0; i < count; ++i) {
-      Sector sector{};
-      EXPECT_EQ(engine::FlashSectorInfo(i, sector.offset, sector.size), engine::kStatusOk) << "sector " << i;
-      sectors.push_back(sector);
-    }
+  job::SectorMap ReportedSectors() {
+    job::SectorMap sectors;
+    std::optional<uint32_t> failed;
+    EXPECT_EQ(job::ReadSectorMap(sectors, &failed), engine::kStatusOk)
+        << (failed ? "sector " + std::to_string(*failed) : "the sector count");
     return sectors;
   }
 
@@ -123,7 +107,7 @@ class FlashTest : public ::testing::Test {
     const int blank = engine::FlashBlankCheck(0, length);
     ASSERT_TRUE(blank == engine::kStatusOk || blank == engine::kStatusAreaNotBlank) << blank;
     if (blank == engine::kStatusAreaNotBlank) {
-      for (const Sector& sector : ReportedSectors()) {
+      for (const job::Sector& sector : ReportedSectors()) {
         ASSERT_EQ(engine::FlashEraseSector(sector.offset, sector.size), engine::kStatusOk) << sector.offset;
       }
       ASSERT_EQ(engine::FlashBlankCheck(0, length), engine::kStatusOk);
