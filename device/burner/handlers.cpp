@@ -26,6 +26,9 @@ const DescriptorStorage kDescriptorStorage = {PartName, MakerName, Regions};
 const char kVersionBanner[] = "VERSION = 2.0";
 constexpr uint32_t kVersionOffset = sizeof("VERSION = ") - 1;
 
+// The status of a refused request, held as the library's results are.
+constexpr uint32_t kRefused = wire::kStatusInvalidParameter;
+
 uint8_t* BeginStatus(uint8_t request_opcode, uint32_t status) {
   uint8_t* cursor = BeginResponse(request_opcode);
   PutU32(status, cursor);
@@ -38,14 +41,14 @@ void SendStatus(uint8_t request_opcode, uint32_t status) {
 
 void SendValue(uint8_t request_opcode, uint32_t status, uint32_t value) {
   uint8_t* cursor = BeginStatus(request_opcode, status);
-  PutU32(status == kStatusOk ? value : 0, cursor);
+  PutU32(status == wire::kStatusOk ? value : 0, cursor);
   SendResponse(cursor);
 }
 
 void SendOpenResult(uint8_t request_opcode, uint32_t status, uint32_t chip_count, uint32_t second_result,
                     bool with_descriptor) {
   uint8_t* cursor = BeginStatus(request_opcode, status);
-  const bool opened = status == kStatusOk;
+  const bool opened = status == wire::kStatusOk;
   PutU32(opened ? chip_count : 0, cursor);
   PutU32(opened ? second_result : 0, cursor);
   if (with_descriptor) {
@@ -70,7 +73,7 @@ void OpenFlash(Request& request) {
   OpenFields fields;
   uint32_t chip_count = 0;
   uint32_t second_result = 0;
-  uint32_t status = kStatusInvalidParameter;
+  uint32_t status = kRefused;
   if (DecodeOpen(request, fields)) {
     status = LibOpenFlash(fields.chip_select, fields.base_offset, fields.option_a, fields.option_b, &chip_count,
                           &second_result, &Descriptor);
@@ -82,7 +85,7 @@ void OpenFlashWithDescriptor(Request& request) {
   OpenFields fields;
   uint32_t chip_count = 0;
   uint32_t second_result = 0;
-  uint32_t status = kStatusInvalidParameter;
+  uint32_t status = kRefused;
   if (DecodeOpen(request, fields) && DecodeDescriptor(request, kDescriptorStorage, Descriptor)) {
     status = LibOpenFlashWithDescriptor(fields.chip_select, fields.base_offset, fields.option_a, fields.option_b,
                                         &chip_count, &second_result, &Descriptor);
@@ -93,14 +96,14 @@ void OpenFlashWithDescriptor(Request& request) {
 void WriteFlash(Request& request) {
   DataFields fields;
   const uint32_t status = DecodeData(request, fields) ? LibProgram(fields.offset, fields.data, fields.length)
-                                                      : kStatusInvalidParameter;
+                                                      : kRefused;
   SendStatus(wire::kOpWriteFlash, status);
 }
 
 void CheckWritable(Request& request) {
   DataFields fields;
   const uint32_t status = DecodeData(request, fields) ? LibCheckWritable(fields.offset, fields.data, fields.length)
-                                                      : kStatusInvalidParameter;
+                                                      : kRefused;
   SendStatus(wire::kOpCheckWritable, status);
 }
 
@@ -108,10 +111,10 @@ void CheckWritable(Request& request) {
 void ReadFlash(Request& request) {
   RangeFields fields{0, 0};
   uint8_t* data = TransmitBuffer + wire::kReadResponseHeader;
-  uint32_t status = kStatusInvalidParameter;
+  uint32_t status = kRefused;
   if (DecodeRead(request, fields)) {
     status = LibRead(fields.offset, data, fields.length);
-    if (status != kStatusOk) {
+    if (status != wire::kStatusOk) {
       for (uint32_t i = 0; i < fields.length; ++i) data[i] = 0;
     }
   }
@@ -121,14 +124,14 @@ void ReadFlash(Request& request) {
 void EraseSector(Request& request) {
   RangeFields fields;
   const uint32_t status =
-      DecodeRange(request, fields) ? LibEraseSector(fields.offset, fields.length) : kStatusInvalidParameter;
+      DecodeRange(request, fields) ? LibEraseSector(fields.offset, fields.length) : kRefused;
   SendStatus(wire::kOpEraseSector, status);
 }
 
 void BlankCheck(Request& request) {
   RangeFields fields;
   const uint32_t status =
-      DecodeRange(request, fields) ? LibBlankCheck(fields.offset, fields.length) : kStatusInvalidParameter;
+      DecodeRange(request, fields) ? LibBlankCheck(fields.offset, fields.length) : kRefused;
   SendStatus(wire::kOpBlankCheck, status);
 }
 
@@ -153,16 +156,16 @@ void SectorInfo(Request& request) {
   uint32_t offset = 0;
   uint32_t size = 0;
   const uint32_t status =
-      DecodeU32(request, index) ? LibGetSectorInfo(index, &offset, &size) : kStatusInvalidParameter;
+      DecodeU32(request, index) ? LibGetSectorInfo(index, &offset, &size) : kRefused;
   uint8_t* cursor = BeginStatus(wire::kOpSectorInfo, status);
-  PutU32(status == kStatusOk ? offset : 0, cursor);
-  PutU32(status == kStatusOk ? size : 0, cursor);
+  PutU32(status == wire::kStatusOk ? offset : 0, cursor);
+  PutU32(status == wire::kStatusOk ? size : 0, cursor);
   SendResponse(cursor);
 }
 
 void SetWriteBufferSize(Request& request) {
   uint32_t size;
-  const uint32_t status = DecodeU32(request, size) ? LibSetWriteBufferSize(size) : kStatusInvalidParameter;
+  const uint32_t status = DecodeU32(request, size) ? LibSetWriteBufferSize(size) : kRefused;
   SendStatus(wire::kOpSetWriteBufferSize, status);
 }
 
@@ -170,9 +173,9 @@ void Crc(Request& request) {
   CrcFields fields;
   uint16_t crc = 0;
   const uint32_t status =
-      DecodeCrc(request, fields) ? LibCrc(fields.offset, fields.length, fields.initial, &crc) : kStatusInvalidParameter;
+      DecodeCrc(request, fields) ? LibCrc(fields.offset, fields.length, fields.initial, &crc) : kRefused;
   uint8_t* cursor = BeginStatus(wire::kOpCrc, status);
-  PutU16(status == kStatusOk ? crc : 0, cursor);
+  PutU16(status == wire::kStatusOk ? crc : 0, cursor);
   SendResponse(cursor);
 }
 
@@ -180,12 +183,12 @@ void Crc32(Request& request) {
   Crc32Fields fields;
   uint32_t crc = 0;
   const uint32_t status = DecodeCrc32(request, fields) ? LibCrc32(fields.offset, fields.length, fields.initial, &crc)
-                                                       : kStatusInvalidParameter;
+                                                       : kRefused;
   SendValue(wire::kOpCrc32, status, crc);
 }
 
 void Version(Request&) {
-  uint8_t* cursor = BeginStatus(wire::kOpVersion, kStatusOk);
+  uint8_t* cursor = BeginStatus(wire::kOpVersion, wire::kStatusOk);
   PutText(kVersionBanner + kVersionOffset, cursor);
   SendResponse(cursor);
 }

@@ -2,7 +2,8 @@
 // opcode, and the fixed sizes that both ends rely on. One table for the first-stage
 // loader, the burner, the engine, the simulator's tests and the fuzz seeds.
 //
-// Requests carry even opcodes; the response to opcode K carries K + 1.
+// Requests carry even opcodes; the response to opcode K carries K + 1. The status codes
+// that the burner's responses carry are in wire_status.h.
 //
 // Shared by freestanding device code (C++17) and the host, so constants only.
 #pragma once

@@ -8,12 +8,14 @@
 
 #include "common/field_codec.h"
 #include "common/protocol.h"
-#include "device/burner/flash/flash_status.h"
+#include "common/wire_status.h"
 #include "device_session.h"
 #include "flash_bank.h"
 
 namespace device_test {
 namespace {
+
+using enum wire::Status;
 
 // The host's CRC-32 (reflected 0xEDB88320), bit by bit, without the final inversion.
 uint32_t HostCrc32(const Bytes& bytes, uint32_t value = 0xFFFFFFFF) {
@@ -105,7 +107,7 @@ TEST_F(BurnerCrc32Test, ASectorAgreesWithTheHostAndOneChangedByteShows) {
 }
 
 TEST_F(BurnerCrc32Test, RangeChecksAndAClosedFlash) {
-  EXPECT_EQ(Crc32(0, 9), (Answer{kStatusNotOpen, 0}));
+  EXPECT_EQ(Crc32(0, 9), (Answer{kStatusFlashNotOpened, 0}));
   ASSERT_NO_FATAL_FAILURE(Open());
   const struct {
     uint32_t offset, length;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "burner_symbols.h"
-#include "device/burner/flash/flash_status.h"
 #include "device_session.h"
 #include "common/field_codec.h"
 #include "common/protocol.h"
+#include "common/wire_status.h"
 #include "flash_bank.h"
 
 #include <unicorn/unicorn.h>
@@ -23,6 +23,7 @@ namespace {
 
 using sim::TraceEvent;
 using sim::TraceKind;
+using enum wire::Status;
 
 // Request and response payloads, field by field.
 struct Fields {
@@ -188,7 +189,7 @@ TEST_F(BurnerFlashTest, OpenOnA32BitBusCountsTwoChipsAndDoublesTheMap) {
 TEST_F(BurnerFlashTest, FailedOpenSendsEmptyNamesAndTheReportedIds) {
   ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
   Flash().ReportIds(0, 0x0001, 0x1234);
-  const Bytes expected = Answer(wire::kOpOpenFlash, kStatusUnknownFlash, {0, 0})
+  const Bytes expected = Answer(wire::kOpOpenFlash, kStatusUnknownFlashType, {0, 0})
                              .U8(0).U8(0).U16(0x1234).U16(0x0001).U32(0).U8(0).U8(0).U16(0);
   EXPECT_EQ(Call(Op(wire::kOpOpenFlash, {0, 0, 0, 0})), expected);
 }
@@ -243,18 +244,18 @@ void Nothing(sim::Module&) {}
 
 const std::vector<OpenCase> kOpenCases = {
     OpenCase{"chip_select_before_options", Nothing, {8, 0x10000, 4, 0}, kStatusBadChipSelect},
-    OpenCase{"option_a_above_bit_1", EightBitBus, {0, 0x10000, 4, 0}, kStatusBadOptions},
-    OpenCase{"option_b_above_bit_1", EightBitBus, {0, 0x10000, 0, 8}, kStatusBadOptions},
-    OpenCase{"options_both_minus_one", EightBitBus, {0, 0x10000, 0xFF, 0xFF}, kStatusBadOptions},
-    OpenCase{"options_sharing_a_bit", EightBitBus, {0, 0x10000, 1, 3}, kStatusBadOptions},
-    OpenCase{"option_a_minus_two", EightBitBus, {0, 0x10000, 0xFE, 0}, kStatusBadOptions},
+    OpenCase{"option_a_above_bit_1", EightBitBus, {0, 0x10000, 4, 0}, kStatusBadOpenOptions},
+    OpenCase{"option_b_above_bit_1", EightBitBus, {0, 0x10000, 0, 8}, kStatusBadOpenOptions},
+    OpenCase{"options_both_minus_one", EightBitBus, {0, 0x10000, 0xFF, 0xFF}, kStatusBadOpenOptions},
+    OpenCase{"options_sharing_a_bit", EightBitBus, {0, 0x10000, 1, 3}, kStatusBadOpenOptions},
+    OpenCase{"option_a_minus_two", EightBitBus, {0, 0x10000, 0xFE, 0}, kStatusBadOpenOptions},
     OpenCase{"bus_width_before_offset", EightBitBus, {0, 0x10000, 0, 0}, kStatusBadBusWidth},
     OpenCase{"offset_before_identification", UnknownFlash, {0, 0x10000, 0, 0}, kStatusInvalidOffset},
     OpenCase{"offset_past_the_window", Nothing, {0, 0x01000000, 0, 0}, kStatusInvalidOffset},
-    OpenCase{"unknown_flash", UnknownFlash, {0, 0, 0, 0}, kStatusUnknownFlash},
+    OpenCase{"unknown_flash", UnknownFlash, {0, 0, 0, 0}, kStatusUnknownFlashType},
     // Only the low byte of an option counts: 0xFF is -1 (both), 0x100 is 0.
     OpenCase{"option_a_ff_is_both", Nothing, {0, 0, 0xFF, 0}, kStatusOk},
-    OpenCase{"option_a_ff_is_both_so_b_clashes", Nothing, {0, 0, 0xFF, 1}, kStatusBadOptions},
+    OpenCase{"option_a_ff_is_both_so_b_clashes", Nothing, {0, 0, 0xFF, 1}, kStatusBadOpenOptions},
     OpenCase{"option_a_100_is_none", Nothing, {0, 0, 0x100, 3}, kStatusOk},
     OpenCase{"option_b_1ff_is_both", Nothing, {0, 0, 0, 0x1FF}, kStatusOk},
     OpenCase{"options_fiq_and_irq_apart", Nothing, {0, 0, 1, 2}, kStatusOk},
@@ -269,7 +270,7 @@ TEST_F(BurnerFlashTest, OpenAnswersTheFirstFailingCheck) {
     c.setup(*module_);
     EXPECT_EQ(Open(c.fields[0], c.fields[1], c.fields[2], c.fields[3]), c.status);
     // A failed open leaves the flash closed; a good one opens it.
-    EXPECT_EQ(StatusOf(Op(wire::kOpFlashSize), 4), c.status == kStatusOk ? kStatusOk : kStatusNotOpen);
+    EXPECT_EQ(StatusOf(Op(wire::kOpFlashSize), 4), c.status == kStatusOk ? kStatusOk : kStatusFlashNotOpened);
     StatusOf(Op(wire::kOpCloseFlash));
     module_->SetChipRegister(0x80090000, 0x0040);
     Flash().ClearFaults();
@@ -334,8 +335,8 @@ TEST_F(BurnerFlashTest, FlashThatEchoesTheProbeIsTestedAsMemory) {
 TEST_F(BurnerFlashTest, SecondOpenIsRefusedAndTheFirstStays) {
   ASSERT_NO_FATAL_FAILURE(Start("AM29LV400BB"));
   ASSERT_EQ(Open(), kStatusOk);
-  EXPECT_EQ(Open(0, 0x20000), kStatusAlreadyOpen);
-  EXPECT_EQ(StatusOf(OpenWith(Description{}), 8), kStatusAlreadyOpen);
+  EXPECT_EQ(Open(0, 0x20000), kStatusFlashAlreadyOpened);
+  EXPECT_EQ(StatusOf(OpenWith(Description{}), 8), kStatusFlashAlreadyOpened);
   // Still the whole flash from offset 0.
   EXPECT_EQ(Call(Op(wire::kOpFlashSize)), Bytes(Answer(wire::kOpFlashSize, kStatusOk, {0x80000})));
   EXPECT_EQ(Write(0, {0x12, 0x34}), kStatusOk);
@@ -382,9 +383,9 @@ const std::vector<DescriptionCase> kDescriptionCases = {
                     kStatusBadDescriptor},
     DescriptionCase{"command_set_42", [](Description& d) { d.command_set = 0x42; }, kStatusBadDescriptor},
     DescriptionCase{"other_device_id", [](Description& d) { d.device_id = 0x22B9; },
-                    kStatusDescriptorNotFound},
+                    kStatusSpecifiedFlashNotFound},
     DescriptionCase{"other_maker_id", [](Description& d) { d.maker_id = 0x0004; },
-                    kStatusDescriptorNotFound},
+                    kStatusSpecifiedFlashNotFound},
     // No region entries follow a count of 0; the request ends with set and options.
     DescriptionCase{"no_regions_for_a_size", [](Description& d) { d.regions.clear(); }, kStatusBadDescriptor},
     DescriptionCase{"no_regions_and_no_size",
@@ -435,7 +436,7 @@ TEST_F(BurnerFlashTest, DescriptionGivesTheSectorMap) {
   EXPECT_EQ(Call(Op(wire::kOpSectorInfo, {3})), Bytes(Answer(wire::kOpSectorInfo, kStatusOk, {0xC0000, 0x40000})));
   // A later description, refused because the flash is open, changes nothing.
   description.regions = {{8, 0x10000}};
-  EXPECT_EQ(StatusOf(OpenWith(description), 8), kStatusAlreadyOpen);
+  EXPECT_EQ(StatusOf(OpenWith(description), 8), kStatusFlashAlreadyOpened);
   EXPECT_EQ(Call(Op(wire::kOpSectorInfo, {3})), Bytes(Answer(wire::kOpSectorInfo, kStatusOk, {0xC0000, 0x40000})));
 }
 
@@ -486,16 +487,16 @@ struct BlankCase {
 
 const std::vector<BlankCase> kBlankCases = {
     BlankCase{"nothing", 0x10, 0, 0x10, kStatusOk},
-    BlankCase{"three_at_1_last", 1, 3, 3, kStatusNotBlank},
+    BlankCase{"three_at_1_last", 1, 3, 3, kStatusAreaNotBlank},
     BlankCase{"three_at_1_before", 1, 3, 0, kStatusOk},
     BlankCase{"three_at_1_after", 1, 3, 4, kStatusOk},
-    BlankCase{"seventy_at_2_head", 2, 70, 2, kStatusNotBlank},
-    BlankCase{"seventy_at_2_block", 2, 70, 40, kStatusNotBlank},
-    BlankCase{"seventy_at_2_tail", 2, 70, 71, kStatusNotBlank},
+    BlankCase{"seventy_at_2_head", 2, 70, 2, kStatusAreaNotBlank},
+    BlankCase{"seventy_at_2_block", 2, 70, 40, kStatusAreaNotBlank},
+    BlankCase{"seventy_at_2_tail", 2, 70, 71, kStatusAreaNotBlank},
     BlankCase{"seventy_at_2_after", 2, 70, 72, kStatusOk},
     BlankCase{"seventy_at_2_before", 2, 70, 1, kStatusOk},
     BlankCase{"whole_flash", 0, 0x80000, -1, kStatusOk},
-    BlankCase{"whole_flash_last_byte", 0, 0x80000, 0x7FFFF, kStatusNotBlank},
+    BlankCase{"whole_flash_last_byte", 0, 0x80000, 0x7FFFF, kStatusAreaNotBlank},
     BlankCase{"over_the_end", 0x7FFF0, 0x11, -1, kStatusInvalidOffset},
     BlankCase{"past_the_end", 0x80001, 0, -1, kStatusInvalidOffset},
     BlankCase{"wrapping_length", 0x10, 0xFFFFFFF8, -1, kStatusInvalidOffset},
@@ -598,18 +599,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The chip reports success, the check after the erase does not.
         EraseFaultCase{"byte_left_unerased", "AM29LV400BB", 16, 0x4000, 0x2000,
-                       [](sim::FlashBank& f) { f.LeaveUnerased(0x5FFF); }, kStatusEraseError},
+                       [](sim::FlashBank& f) { f.LeaveUnerased(0x5FFF); }, kStatusEraseSectorError},
         EraseFaultCase{"byte_left_unerased_upper_chip", "AM29LV400BB", 32, 0x8000, 0x4000,
-                       [](sim::FlashBank& f) { f.LeaveUnerased(0x800E); }, kStatusEraseError},
+                       [](sim::FlashBank& f) { f.LeaveUnerased(0x800E); }, kStatusEraseSectorError},
         EraseFaultCase{"dq5_time_out", "AM29LV400BB", 16, 0x4000, 0x2000,
-                       [](sim::FlashBank& f) { f.FailEraseAt(0x4000); }, kStatusEraseError},
+                       [](sim::FlashBank& f) { f.FailEraseAt(0x4000); }, kStatusEraseSectorError},
         EraseFaultCase{"status_register_error", "28F800B3B", 16, 0x2000, 0x2000,
-                       [](sim::FlashBank& f) { f.FailEraseAt(0x2000); }, kStatusEraseError},
+                       [](sim::FlashBank& f) { f.FailEraseAt(0x2000); }, kStatusEraseSectorError},
         EraseFaultCase{"low_programming_voltage", "28F800B3B", 32, 0x4000, 0x4000,
-                       [](sim::FlashBank& f) { f.SetVppLow(true); }, kStatusEraseError},
+                       [](sim::FlashBank& f) { f.SetVppLow(true); }, kStatusEraseSectorError},
         // DQ5 while busy (for long enough to be seen): a time-out for a part that has
         // DQ5, nothing for one without.
-        EraseFaultCase{"spurious_dq5_with_dq5", "AM29LV400BB", 16, 0x4000, 0x2000, SpuriousDq5, kStatusEraseError},
+        EraseFaultCase{"spurious_dq5_with_dq5", "AM29LV400BB", 16, 0x4000, 0x2000, SpuriousDq5,
+                       kStatusEraseSectorError},
         EraseFaultCase{"spurious_dq5_without_dq5", "SST39VF400A", 16, 0x1000, 0x1000, SpuriousDq5, kStatusOk},
         EraseFaultCase{"spurious_dq5_without_dq5_on_32", "SST39VF400A", 32, 0x2000, 0x2000, SpuriousDq5,
                        kStatusOk}),
@@ -620,7 +622,7 @@ TEST_F(BurnerFlashTest, StatusRegisterErrorDoesNotOutliveItsErase) {
   ASSERT_NO_FATAL_FAILURE(Start("28F800B3B"));
   ASSERT_EQ(Open(), kStatusOk);
   Flash().FailEraseAt(0x2000);
-  ASSERT_EQ(Erase(0x2000, 0x2000), kStatusEraseError);
+  ASSERT_EQ(Erase(0x2000, 0x2000), kStatusEraseSectorError);
   Flash().ClearFaults();
   EXPECT_EQ(Erase(0x4000, 0x2000), kStatusOk);
   EXPECT_EQ(Write(0x4000, {0x12, 0x34}), kStatusOk);
@@ -730,7 +732,7 @@ TEST_P(BurnerLockProgramTest, BlockThatWillNotUnlockFailsTheErase) {
   });
   Fill(0, 0x40, 0x00);
   TakeTrace();
-  EXPECT_EQ(Erase(0, 0x4000), kStatusEraseError);
+  EXPECT_EQ(Erase(0, 0x4000), kStatusEraseSectorError);
   const std::vector<std::string> names = CommandNames(TakeTrace());
   EXPECT_GE(Count(names, "lock setup"), 1000u);
   EXPECT_EQ(Count(names, "erase confirm"), 0u);
@@ -860,7 +862,7 @@ TEST_P(BurnerProgramFaultTest, StopsAtTheFailingUnit) {
   ASSERT_EQ(SetWriteUnit(unit), kStatusOk);
   c.fault(Flash());  // inside the second unit
   const Bytes data = Pattern(3 * unit, 0x12);
-  EXPECT_EQ(Write(0, data), kStatusWriteError);
+  EXPECT_EQ(Write(0, data), kStatusFlashWriteError);
   EXPECT_EQ(Contents(0, unit), Bytes(data.begin(), data.begin() + unit)) << "the unit before is programmed";
   EXPECT_EQ(Contents(2 * unit, unit), Bytes(unit, 0xFF)) << "the unit after is not";
 }
@@ -972,7 +974,7 @@ TEST_P(BurnerDeadChipTest, EraseGivesUp) {
   ASSERT_EQ(Open(), kStatusOk);
   Flash().SetEraseTime(3600'000'000'000);  // an hour
   TakeTrace();
-  EXPECT_EQ(StatusOf(Op(wire::kOpEraseSector, {c.sector, c.size}), 0, 300s), kStatusEraseError);
+  EXPECT_EQ(StatusOf(Op(wire::kOpEraseSector, {c.sector, c.size}), 0, 300s), kStatusEraseSectorError);
   // Giving up, the burner sends the chip back to reading its array.
   const std::vector<TraceEvent> commands = OfKind(TakeTrace(), TraceKind::FlashCommand);
   ASSERT_FALSE(commands.empty());
@@ -1002,7 +1004,7 @@ TEST_P(BurnerStuckProgramTest, ProgramGivesUp) {
   ASSERT_EQ(Open(), kStatusOk);
   Flash().SetProgramTime(3600'000'000'000);
   TakeTrace();
-  EXPECT_EQ(Write(0x100, Pattern(8)), kStatusWriteError);
+  EXPECT_EQ(Write(0x100, Pattern(8)), kStatusFlashWriteError);
   const std::vector<TraceEvent> events = TakeTrace();
   EXPECT_EQ(OfKind(events, TraceKind::FlashProgram).size(), 1u) << "nothing after the word that did not finish";
   const std::vector<TraceEvent> commands = OfKind(events, TraceKind::FlashCommand);

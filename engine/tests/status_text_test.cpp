@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,6 +55,35 @@ TEST(StatusText, EveryCodeHasItsText) {
       {static_cast<int>(0x80000000u | 104u), "Unknown error"},
   };
   for (const auto& c : kCases) EXPECT_STREQ(StatusText(c.code), c.text) << "code " << c.code;
+}
+
+constexpr int kEngineCodes[] = {kStatusSessionAlreadyStarted, kStatusSessionNotStarted, kStatusPortOpenError,
+                                kStatusInitialLoadError,      kStatusCommunicationError, kStatusClockNotSupported};
+
+// The burner's codes that the operator sees as "Unknown error": a rejected write buffer
+// size, rejected open options, and flash routines that do not fit.
+constexpr int kBurnerCodesWithoutText[] = {kStatusBadWriteBufferSize, kStatusBadOpenOptions,
+                                           kStatusRoutinesNotPlaced};
+
+// Whatever the burner answers, the operator reads what failed: every code of the wire
+// table but the few above has a text, and no two codes, the engine's included, share one.
+TEST(StatusText, EveryBurnerCodeHasATextOfItsOwn) {
+  const std::string unknown = StatusText(-1);
+  std::set<std::string> texts;
+  for (int code : kEngineCodes) texts.insert(StatusText(code));
+  for (int code = kStatusOk; code < wire::kStatusEnd; ++code) {
+    const std::string text = StatusText(code);
+    if (std::ranges::count(kBurnerCodesWithoutText, code) != 0) {
+      EXPECT_EQ(text, unknown) << "code " << code;
+      continue;
+    }
+    EXPECT_NE(text, unknown) << "code " << code;
+    EXPECT_TRUE(texts.insert(text).second) << "code " << code << " shares its text: " << text;
+  }
+}
+
+TEST(StatusText, EngineCodesLieOutsideTheBurnerTable) {
+  for (int code : kEngineCodes) EXPECT_GE(code, wire::kStatusEnd) << "code " << code << " is also a burner code";
 }
 
 // Records the boxes shown while it is installed and puts the previous handler back.

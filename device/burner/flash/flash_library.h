@@ -1,12 +1,13 @@
 // The burner's flash library: open the flash on a chip select, report its sector map,
 // blank-check, erase, program in verified write units, read back, CRC and close.
-// Every operation returns a FlashStatus; the open flash lives in one static record.
+// Every operation returns a status code of wire_status.h; the open flash lives in one
+// static record.
 #pragma once
 
 #include <stdint.h>
 
 #include "flash_descriptor.h"
-#include "flash_status.h"
+#include "wire_status.h"
 
 // Identification codes as the probe read them: chip 0 and, on a 32-bit bus, chip 1.
 struct FlashIds {

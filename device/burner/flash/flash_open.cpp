@@ -38,7 +38,7 @@ bool AcceptOption(int8_t option, int32_t& accepted) {
 // Checks a host-supplied description and makes the library's copy of it current.
 uint32_t AcceptDescriptor(const FlashDescriptor& given, const FlashIds& ids) {
   FlashLibraryState& state = FlashState;
-  if (given.region_count > wire::kMaxRegions) return kStatusBadDescriptor;
+  if (given.region_count > wire::kMaxRegions) return wire::kStatusBadDescriptor;
   LibraryDescriptor = given;
   for (uint8_t i = 0; i < given.region_count; ++i) LibraryRegions[i] = given.regions[i];
   LibraryDescriptor.regions = LibraryRegions;
@@ -63,10 +63,12 @@ uint32_t AcceptDescriptor(const FlashDescriptor& given, const FlashIds& ids) {
   if (!sound || bytes != record.flash_size || (!amd && record.command_set != kCommandSetIntel) ||
       (amd && (record.options & kOptionBlockLock) != 0) ||
       record.flash_size > regs::kFlashChipSelectStride >> (ChipCount() - 1)) {
-    return kStatusBadDescriptor;
+    return wire::kStatusBadDescriptor;
   }
-  if (record.device_id != ids.device[0] || record.maker_id != ids.maker[0]) return kStatusDescriptorNotFound;
-  return kStatusOk;
+  if (record.device_id != ids.device[0] || record.maker_id != ids.maker[0]) {
+    return wire::kStatusSpecifiedFlashNotFound;
+  }
+  return wire::kStatusOk;
 }
 
 uint32_t OpenSteps(uint32_t chip_select, uint32_t base_offset, int8_t option_a, int8_t option_b,
@@ -75,15 +77,15 @@ uint32_t OpenSteps(uint32_t chip_select, uint32_t base_offset, int8_t option_a, 
   FlashLibraryState& state = FlashState;
   const uint8_t chip_id = GetChipId();
   if (chip_id != 0x20 && chip_id != 0x22 && chip_id != 0x23 && chip_id != 0x30 && chip_id != 0x35) {
-    return kStatusUnsupportedChip;
+    return wire::kStatusUnsupportedChip;
   }
-  if (chip_select > kMaxChipSelect) return kStatusBadChipSelect;
+  if (chip_select > kMaxChipSelect) return wire::kStatusBadChipSelect;
   state.chip_select = static_cast<uint8_t>(chip_select);
 
   int32_t enable;
   int32_t service;
   if (!AcceptOption(option_b, service) || !AcceptOption(option_a, enable) || (enable & service) != 0) {
-    return kStatusBadOptions;
+    return wire::kStatusBadOpenOptions;
   }
   state.interrupt_service_mask = static_cast<uint32_t>(service);
   uint32_t disable = kCpsrInterruptMasks;
@@ -92,19 +94,19 @@ uint32_t OpenSteps(uint32_t chip_select, uint32_t base_offset, int8_t option_a, 
   state.interrupt_disable_bits = disable;
 
   const uint32_t width = GetBusWidth(chip_select);
-  if (width != 16 && width != 32) return kStatusBadBusWidth;
+  if (width != 16 && width != 32) return wire::kStatusBadBusWidth;
   state.bus_width = static_cast<uint8_t>(width);
   *chip_count = ChipCount();
 
   // The flash lies inside its chip select's window.
   if (base_offset % kBaseOffsetAlignment != 0 || base_offset >= regs::kFlashChipSelectStride) {
-    return kStatusInvalidOffset;
+    return wire::kStatusInvalidOffset;
   }
   state.base_address = regs::kFlashWindow + chip_select * regs::kFlashChipSelectStride + base_offset;
 
   InstallCommonRoutines(chip_id);
   state.read_flash_ids = FindReadFlashIds(width);
-  if (state.read_flash_ids == nullptr) return kStatusRoutinesNotPlaced;
+  if (state.read_flash_ids == nullptr) return wire::kStatusRoutinesNotPlaced;
   const uint32_t clock = GetCpuClockHz();
   state.erase_poll_delay = PollDelayCycles(clock, kErasePollMicroseconds);
   state.program_poll_delay = PollDelayCycles(clock, kProgramPollMicroseconds);
@@ -115,22 +117,22 @@ uint32_t OpenSteps(uint32_t chip_select, uint32_t base_offset, int8_t option_a, 
   EndFlashAccess(0);
 
   if (width == 32 && (ids.device[1] != ids.device[0] || ids.maker[1] != ids.maker[0])) {
-    return kStatusFlashNotFound;
+    return wire::kStatusFlashNotFound;
   }
   if ((ids.device[0] == kNoIds && ids.maker[0] == kNoIds) ||
       (ids.device[0] == kAllOnes && ids.maker[0] == kAllOnes)) {
-    return kStatusFlashNotFound;
+    return wire::kStatusFlashNotFound;
   }
 
   // The table's route fills table_out, the host's route reads given; with neither
   // there is no description.
-  if (given == nullptr && table_out == nullptr) return kStatusNoDescriptor;
+  if (given == nullptr && table_out == nullptr) return wire::kStatusNoDescriptor;
   if (given == nullptr) {
     const FlashDescriptor* row = FindFlashPart(ids.device[0], ids.maker[0]);
     if (row == nullptr) {
       table_out->device_id = ids.device[0];
       table_out->maker_id = ids.maker[0];
-      return kStatusUnknownFlash;
+      return wire::kStatusUnknownFlashType;
     }
     state.current = row;
     state.sector_count = FlashRegionSectorCount(row->regions, row->region_count);
@@ -139,7 +141,7 @@ uint32_t OpenSteps(uint32_t chip_select, uint32_t base_offset, int8_t option_a, 
   }
   state.found = 1;
   state.total_size = state.current->flash_size * ChipCount();
-  if (state.total_size > regs::kFlashChipSelectStride - base_offset) return kStatusInvalidOffset;
+  if (state.total_size > regs::kFlashChipSelectStride - base_offset) return wire::kStatusInvalidOffset;
 
   const uint16_t options = state.current->options;
   state.block_lock = (options & kOptionBlockLock) != 0;
@@ -147,7 +149,7 @@ uint32_t OpenSteps(uint32_t chip_select, uint32_t base_offset, int8_t option_a, 
   state.ready_wait = (options & kOptionReadyWait) != 0;
 
   const CommandSetRoutines* set = FindCommandSetRoutines(width, state.current->command_set);
-  if (set == nullptr) return kStatusRoutinesNotPlaced;
+  if (set == nullptr) return wire::kStatusRoutinesNotPlaced;
   state.program_words = set->program_words;
   state.erase_block = set->erase_block;
   state.read_block_lock = state.block_lock ? set->read_block_lock : nullptr;
@@ -157,19 +159,19 @@ uint32_t OpenSteps(uint32_t chip_select, uint32_t base_offset, int8_t option_a, 
   *second_result = options & kOptionEraseSuspend;
   if (*second_result == 0) state.interrupt_service_mask = 0;
   if (given == nullptr) *table_out = *state.current;
-  return kStatusOk;
+  return wire::kStatusOk;
 }
 
 uint32_t Open(uint32_t chip_select, uint32_t base_offset, int8_t option_a, int8_t option_b,
               uint32_t* chip_count, uint32_t* second_result, FlashDescriptor* table_out,
               const FlashDescriptor* given) {
   FlashLibraryState& state = FlashState;
-  if (state.open || state.opening) return kStatusAlreadyOpen;
+  if (state.open || state.opening) return wire::kStatusFlashAlreadyOpened;
   state.opening = 1;
   const uint32_t status =
       OpenSteps(chip_select, base_offset, option_a, option_b, chip_count, second_result, table_out, given);
   state.opening = 0;
-  if (status == kStatusOk) {
+  if (status == wire::kStatusOk) {
     state.open = 1;
   } else {
     state.found = 0;
@@ -193,5 +195,5 @@ uint32_t LibOpenFlashWithDescriptor(uint32_t chip_select, uint32_t base_offset, 
 uint32_t LibCloseFlash() {
   FlashState.open = 0;
   FlashState.found = 0;
-  return kStatusOk;
+  return wire::kStatusOk;
 }

@@ -131,8 +131,8 @@ uint32_t Program(uint32_t offset, const uint8_t* data, uint32_t length) {
   LockedSector* current = nullptr;
   if (state.block_lock) {
     // A write of nothing at the end of the flash has no sector and nothing to program.
-    if (!FindSector(offset, locked.sector)) return kStatusOk;
-    if (!UnlockSector(locked)) return kStatusWriteError;
+    if (!FindSector(offset, locked.sector)) return wire::kStatusOk;
+    if (!UnlockSector(locked)) return wire::kStatusFlashWriteError;
     current = &locked;
   }
 
@@ -150,82 +150,82 @@ uint32_t Program(uint32_t offset, const uint8_t* data, uint32_t length) {
       break;
     }
     for (uint32_t i = 0; i < room; ++i) StagingBuffer[filled++] = data[i];
-    if (!WriteUnit(a, state.write_unit, current)) return kStatusWriteError;
+    if (!WriteUnit(a, state.write_unit, current)) return wire::kStatusFlashWriteError;
     a += state.write_unit;
     data += room;
     length -= room;
     filled = 0;
   }
   for (uint32_t pad = end; pad < rounded_end; ++pad) StagingBuffer[filled++] = FlashRead8(state.base_address + pad);
-  if (filled != 0 && !WriteUnit(a, filled, current)) return kStatusWriteError;
-  if (current != nullptr && !RelockSector(*current)) return kStatusWriteError;
-  return kStatusOk;
+  if (filled != 0 && !WriteUnit(a, filled, current)) return wire::kStatusFlashWriteError;
+  if (current != nullptr && !RelockSector(*current)) return wire::kStatusFlashWriteError;
+  return wire::kStatusOk;
 }
 
 }  // namespace
 
 uint32_t LibSetWriteBufferSize(uint32_t size) {
   FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
+  if (!state.open) return wire::kStatusFlashNotOpened;
   const bool wide = state.bus_width == 32;
   const uint32_t step = wide ? 4 : 2;
   const uint32_t largest = wide ? kMaxWriteUnit32 : kMaxWriteUnit16;
-  if (size < step || size > largest || size % step != 0) return kStatusBadWriteBufferSize;
+  if (size < step || size > largest || size % step != 0) return wire::kStatusBadWriteBufferSize;
   state.write_unit = size;
-  return kStatusOk;
+  return wire::kStatusOk;
 }
 
 uint32_t LibCheckWritable(uint32_t offset, const uint8_t* data, uint32_t length) {
   const FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
-  if (!InFlash(offset, length)) return kStatusInvalidOffset;
-  uint32_t status = kStatusOk;
+  if (!state.open) return wire::kStatusFlashNotOpened;
+  if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
+  uint32_t status = wire::kStatusOk;
   VisitFlashBytes(state.base_address + offset, length, [&](uint8_t flash) {
-    if ((*data++ & ~flash) != 0) status = kStatusCannotReprogram;
-    return status == kStatusOk;
+    if ((*data++ & ~flash) != 0) status = wire::kStatusCannotReprogram;
+    return status == wire::kStatusOk;
   });
   return status;
 }
 
 uint32_t LibProgram(uint32_t offset, const uint8_t* data, uint32_t length) {
-  if (!FlashState.open) return kStatusNotOpen;
-  if (!InFlash(offset, length)) return kStatusInvalidOffset;
+  if (!FlashState.open) return wire::kStatusFlashNotOpened;
+  if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
   return Program(offset, data, length);
 }
 
 uint32_t LibRead(uint32_t offset, uint8_t* destination, uint32_t length) {
   const FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
-  if (!InFlash(offset, length)) return kStatusInvalidOffset;
+  if (!state.open) return wire::kStatusFlashNotOpened;
+  if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
   VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
     *destination++ = byte;
     return true;
   });
-  return kStatusOk;
+  return wire::kStatusOk;
 }
 
 uint32_t LibCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t* crc) {
   const FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
-  if (!InFlash(offset, length)) return kStatusInvalidOffset;
+  if (!state.open) return wire::kStatusFlashNotOpened;
+  if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
   uint16_t value = initial;
   VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
     value = static_cast<uint16_t>((value >> 8) ^ kCrcTable.entry[(value ^ byte) & 0xFF]);
     return true;
   });
   *crc = value;
-  return kStatusOk;
+  return wire::kStatusOk;
 }
 
 uint32_t LibCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t* crc) {
   const FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
-  if (!InFlash(offset, length)) return kStatusInvalidOffset;
+  if (!state.open) return wire::kStatusFlashNotOpened;
+  if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
   uint32_t value = initial;
   VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
     value = (value >> 8) ^ kCrc32Table.entry[(value ^ byte) & 0xFF];
     return true;
   });
   *crc = value;
-  return kStatusOk;
+  return wire::kStatusOk;
 }

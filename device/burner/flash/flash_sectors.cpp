@@ -44,21 +44,21 @@ bool FindSector(uint32_t offset, FlashSector& sector) {
 }
 
 uint32_t LibGetFlashSize(uint32_t* size) {
-  if (!FlashState.open) return kStatusNotOpen;
+  if (!FlashState.open) return wire::kStatusFlashNotOpened;
   *size = FlashState.total_size;
-  return kStatusOk;
+  return wire::kStatusOk;
 }
 
 uint32_t LibGetSectorCount(uint32_t* count) {
-  if (!FlashState.open) return kStatusNotOpen;
+  if (!FlashState.open) return wire::kStatusFlashNotOpened;
   *count = FlashState.sector_count;
-  return kStatusOk;
+  return wire::kStatusOk;
 }
 
 uint32_t LibGetSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size) {
   const FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
-  if (index >= state.sector_count) return kStatusBadSectorNumber;
+  if (!state.open) return wire::kStatusFlashNotOpened;
+  if (index >= state.sector_count) return wire::kStatusBadSectorNumber;
   const FlashDescriptor& record = *state.current;
   const uint32_t chips = ChipCount();
   uint32_t before = 0;
@@ -68,7 +68,7 @@ uint32_t LibGetSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size) {
     if (index - before < region.sector_count) {
       *offset = ((index - before) * region.sector_size + bytes_before) * chips;
       *size = region.sector_size * chips;
-      return kStatusOk;
+      return wire::kStatusOk;
     }
     before += region.sector_count;
     bytes_before += region.sector_count * region.sector_size;
@@ -77,30 +77,30 @@ uint32_t LibGetSectorInfo(uint32_t index, uint32_t* offset, uint32_t* size) {
 
 uint32_t LibBlankCheck(uint32_t offset, uint32_t length) {
   const FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
-  if (!InFlash(offset, length)) return kStatusInvalidOffset;
+  if (!state.open) return wire::kStatusFlashNotOpened;
+  if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
   uint32_t address = state.base_address + offset;
   uint32_t head = (4 - (address & 3)) & 3;
   if (head > length) head = length;
-  if (!BytesBlank(address, head)) return kStatusNotBlank;
+  if (!BytesBlank(address, head)) return wire::kStatusAreaNotBlank;
   address += head;
   length -= head;
   const uint32_t blocks = length & ~(kBlock - 1);
-  if (blocks != 0 && BlankCheckBlocks(address, blocks) != 0) return kStatusNotBlank;
-  if (!BytesBlank(address + blocks, length - blocks)) return kStatusNotBlank;
-  return kStatusOk;
+  if (blocks != 0 && BlankCheckBlocks(address, blocks) != 0) return wire::kStatusAreaNotBlank;
+  if (!BytesBlank(address + blocks, length - blocks)) return wire::kStatusAreaNotBlank;
+  return wire::kStatusOk;
 }
 
 uint32_t LibEraseSector(uint32_t offset, uint32_t size) {
   FlashLibraryState& state = FlashState;
-  if (!state.open) return kStatusNotOpen;
-  if (offset > state.total_size) return kStatusInvalidOffset;
+  if (!state.open) return wire::kStatusFlashNotOpened;
+  if (offset > state.total_size) return wire::kStatusInvalidOffset;
   state.suspend_delay = GetCpuClockHz() / kSuspendDelayDivisor;
 
   FlashSector sector;
-  if (!FindSector(offset, sector)) return kStatusOk;  // the end of the flash: nothing to erase
-  if (sector.offset != offset) return kStatusInvalidOffset;
-  if (sector.size != size) return kStatusInvalidEraseSize;
+  if (!FindSector(offset, sector)) return wire::kStatusOk;  // the end of the flash: nothing to erase
+  if (sector.offset != offset) return wire::kStatusInvalidOffset;
+  if (sector.size != size) return wire::kStatusInvalidEraseSize;
 
   BeginFlashAccess();
   int done = 1;
@@ -117,7 +117,7 @@ uint32_t LibEraseSector(uint32_t offset, uint32_t size) {
   if (unlocked && !state.set_block_lock(offset, saved)) done = 0;
   EndFlashAccess(1);
 
-  if (!done) return kStatusEraseError;
-  if (BlankCheckBlocks(state.base_address + offset, size) != 0) return kStatusEraseError;
-  return kStatusOk;
+  if (!done) return wire::kStatusEraseSectorError;
+  if (BlankCheckBlocks(state.base_address + offset, size) != 0) return wire::kStatusEraseSectorError;
+  return wire::kStatusOk;
 }
