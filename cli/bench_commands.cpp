@@ -388,6 +388,9 @@ int RunReset(const CommonOptions& options, uint32_t speed, RunOutcome& outcome) 
   } else {
     Complain(outcome.text);
   }
+  if (found.outcome == engine::RecoveryOutcome::kCannotOpen) {
+    if (const std::string problem = PortOpenProblem(path); !problem.empty()) Complain(problem);
+  }
   return outcome.exitCode;
 }
 

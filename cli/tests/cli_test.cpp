@@ -172,13 +172,15 @@ TEST_F(CliTest, APortThatCannotBeOpenedIsAnOpenFailure) {
   for (const auto& c : kCases) {
     if (c.port == forbidden && geteuid() == 0) continue;  // root opens it all the same
     for (const std::vector<std::string>& args : {std::vector<std::string>{"write", "--port", c.port, image_},
-                                                 std::vector<std::string>{"info", "--port", c.port}}) {
+                                                 std::vector<std::string>{"info", "--port", c.port},
+                                                 std::vector<std::string>{"reset", "--port", c.port}}) {
       SCOPED_TRACE(testing::PrintToString(args));
       const ProcessResult result = Cli(args);
       EXPECT_EQ(result.exitCode, 4);
-      EXPECT_NE(result.err.find(args[0] == "write" ? "Error: Com Port open error\n" : ": Com Port open error\n"),
-                std::string::npos)
-          << result.err;
+      const std::string engineSays = args[0] == "write"  ? "Error: Com Port open error\n"
+                                     : args[0] == "info" ? ": Com Port open error\n"
+                                                         : "marovaleflash: cannot open " + c.port + "\n";
+      EXPECT_NE(result.err.find(engineSays), std::string::npos) << result.err;
       EXPECT_NE(result.err.find("marovaleflash: " + c.says), std::string::npos) << result.err;
     }
   }
