@@ -3,11 +3,10 @@
 #include <cstdio>
 #include <span>
 
+#include "engine/recovery.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
-#include "engine/recovery.h"
 #include "engine/status_text.h"
-#include "host_files.h"
 #include "flash_job.h"
 #include "host_files.h"
 
@@ -33,13 +32,18 @@ int InterruptedExit(RunOutcome& outcome, const std::string& what) {
   return outcome.exitCode;
 }
 
+bool NoFirmwareAnswered(int sessionStatus) {
+  return (sessionStatus == engine::kStatusInitialLoadError || sessionStatus == engine::kStatusCommunicationError) &&
+         !engine::SessionLoaderStarted();
+}
+
 bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet) {
   const uint32_t speeds[] = {speed, job::kFinalSpeed};
   const std::span<const uint32_t> look(speeds, speed == job::kFinalSpeed ? 1 : 2);
   if (!quiet) {
-    std::printf("Looking for the burner of an interrupted run on %s at %s bit/s\n", port.c_str(),
-                speed == job::kFinalSpeed ? std::to_string(speed).c_str()
-                                          : (std::to_string(speed) + " and " + std::to_string(job::kFinalSpeed)).c_str());
+    std::string where = std::to_string(speed);
+    if (look.size() > 1) where += " and " + std::to_string(job::kFinalSpeed);
+    std::printf("Looking for the burner of an interrupted run on %s at %s bit/s\n", port.c_str(), where.c_str());
     std::fflush(stdout);
   }
   bool opened = false;
@@ -62,8 +66,7 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   engine::NmeaSpeed = options.nmeaSpeed;
   const std::string path = options.port.number > 0 ? "" : options.port.path;
   int session = job::OpenJobSession(options.port.number, path);
-  if ((session == engine::kStatusInitialLoadError || session == engine::kStatusCommunicationError) &&
-      !engine::SessionLoaderStarted()) {
+  if (NoFirmwareAnswered(session)) {
     engine::PortClose();
     if (RecoverAfterFailedOpen(options.port.path, job::kFinalSpeed, options.quiet)) {
       session = job::OpenJobSession(options.port.number, path);

@@ -43,6 +43,11 @@ std::string InterruptedAgainText(const std::string& port);
 // and fills the outcome; returns 128 + the signal's number.
 int InterruptedExit(RunOutcome& outcome, const std::string& what);
 
+// Whether a session that failed with this status never reached the resident loader
+// although the port opened: no firmware took the switch, so a burner of an earlier run
+// may be in the way.
+bool NoFirmwareAnswered(int sessionStatus);
+
 // After a session could not be opened: looks for a burner that an interrupted run left
 // running, at speed and at 115200 bit/s, and ends its session. Says what it found;
 // true when it ended one (the module is back in its firmware, so opening again may

@@ -156,11 +156,8 @@ JobEnd RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const Comm
   run.Stop();
   view.Finish();
   if (run.Cancelled()) return JobEnd::kCancelled;
-  // The session did not open although the port did: no NMEA took the switch.
-  const int status = job::LastStatus;
-  const bool noSession = job::JobState == job::kJobOpenFailed && run.LineSpeed == 0 &&
-                         !engine::SessionLoaderStarted() &&
-                         (status == engine::kStatusInitialLoadError || status == engine::kStatusCommunicationError);
+  const bool noSession =
+      job::JobState == job::kJobOpenFailed && run.LineSpeed == 0 && NoFirmwareAnswered(job::LastStatus);
   return noSession ? JobEnd::kOpenFailed : JobEnd::kDone;
 }
 
