@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/flash_commands.h"
-#include "engine/recovery.h"
+#include "engine/engine.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
@@ -354,7 +354,8 @@ int RunReset(const CommonOptions& options, uint32_t speed, RunOutcome& outcome) 
       speeds.push_back(other);
     }
   }
-  const engine::ModuleRecovery found = engine::RecoverModule(
+  engine::Engine engine;
+  const engine::ModuleRecovery found = engine.RecoverModule(
       path.c_str(), options.nmeaSpeed, speeds, engine::kEraseAnswerWaitMs,
       [&](const std::string& step) { Say(options, step + " on " + path); });
 

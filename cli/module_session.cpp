@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <span>
 
-#include "engine/recovery.h"
+#include "engine/engine.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
@@ -47,7 +47,8 @@ bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet)
     std::fflush(stdout);
   }
   bool opened = false;
-  const engine::BurnerRecovery found = engine::FindBurner(port.c_str(), look, engine::kLongestFrameBytes, opened);
+  engine::Engine engine;
+  const engine::BurnerRecovery found = engine.FindBurner(port.c_str(), look, engine::kLongestFrameBytes, opened);
   if (found.found) {
     Complain("the burner of an interrupted run was still running at " + std::to_string(found.speed) + " bit/s; " +
              (found.ended ? "its session is ended now" : "it did not end its session"));

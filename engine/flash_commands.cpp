@@ -3,85 +3,79 @@
 #include <algorithm>
 #include <cstring>
 
-#include "packet_link.h"
+#include "engine.h"
 #include "status_text.h"
 
 namespace engine {
-
-uint32_t LastDeviceStatus = 0;
 
 namespace {
 
 constexpr char kEngineVersion[] = "2.0";
 
+}  // namespace
+
 // Sends the request built so far, reads the status and then the outputs with
 // readOutputs, and applies the length rule. Returns the status, or 104.
 template <typename ReadOutputs>
-int Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0) {
-  if (!LinkExchange(answerWaitMs)) return kStatusCommunicationError;
-  const uint32_t status = LinkGetU32();
+int Engine::Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs) {
+  if (!link.Exchange(answerWaitMs)) return kStatusCommunicationError;
+  const uint32_t status = link.GetU32();
   readOutputs();
-  if (!LinkEndResponse()) return kStatusCommunicationError;
-  LastDeviceStatus = status;
+  if (!link.EndResponse()) return kStatusCommunicationError;
+  lastDeviceStatus = status;
   return static_cast<int>(status);
-}
-
-int Exchange() {
-  return Exchange([] {});
 }
 
 // The descriptor as it follows the open-flash response's three u32 fields. Returns
 // false when it names more regions than the storage holds (they are read past).
-bool ReadDescriptor(FlashDescriptor& descriptor) {
-  LinkGetText(descriptor.part_name, kFlashNameSize);
-  LinkGetText(descriptor.maker_name, kFlashNameSize);
-  descriptor.device_id = LinkGetU16();
-  descriptor.maker_id = LinkGetU16();
-  descriptor.flash_size = LinkGetU32();
-  const uint8_t count = LinkGetU8();
+bool Engine::ReadDescriptor(FlashDescriptor& descriptor) {
+  link.GetText(descriptor.part_name, kFlashNameSize);
+  link.GetText(descriptor.maker_name, kFlashNameSize);
+  descriptor.device_id = link.GetU16();
+  descriptor.maker_id = link.GetU16();
+  descriptor.flash_size = link.GetU32();
+  const uint8_t count = link.GetU8();
   for (uint32_t i = 0; i < count; ++i) {
     FlashRegion region;
-    region.sector_count = LinkGetU32();
-    region.sector_size = LinkGetU32();
+    region.sector_count = link.GetU32();
+    region.sector_size = link.GetU32();
     if (i < kFlashMaxRegions) descriptor.regions[i] = region;
   }
   descriptor.region_count = count <= kFlashMaxRegions ? count : 0;
-  descriptor.command_set = LinkGetU8();
-  descriptor.options = LinkGetU16();
+  descriptor.command_set = link.GetU8();
+  descriptor.options = link.GetU16();
   return count <= kFlashMaxRegions;
 }
 
-}  // namespace
-
-int FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor) {
-  LinkBeginRequest(wire::kOpOpenFlash);
-  LinkPutU32(chipSelect);
-  LinkPutU32(baseOffset);
-  LinkPutU32(0);  // option A: every interrupt masked while the flash is worked
-  LinkPutU32(0);  // option B: no erase suspension to serve interrupts
+int Engine::FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor) {
+  link.BeginRequest(wire::kOpOpenFlash);
+  link.PutU32(chipSelect);
+  link.PutU32(baseOffset);
+  link.PutU32(0);  // option A: every interrupt masked while the flash is worked
+  link.PutU32(0);  // option B: no erase suspension to serve interrupts
   bool fits = true;
   const int status = Exchange([&] {
-    chipCount = LinkGetU32();
-    LinkGetU32();  // second result: whether the part can suspend an erase; not needed
+    chipCount = link.GetU32();
+    link.GetU32();  // second result: whether the part can suspend an erase; not needed
     fits = ReadDescriptor(descriptor);
   });
   if (status != kStatusOk) return status;
   if (!fits) return kStatusCommunicationError;
 
-  LinkBeginRequest(wire::kOpSetWriteBufferSize);
-  LinkPutU32(chipCount * kWriteBufferPerChip);
-  return Exchange();
+  link.BeginRequest(wire::kOpSetWriteBufferSize);
+  link.PutU32(chipCount * kWriteBufferPerChip);
+  return Exchange([] {});
 }
 
-int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
-  if (length == 0) return static_cast<int>(LastDeviceStatus);
+int Engine::FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
+  if (length == 0) return static_cast<int>(lastDeviceStatus);
   for (;;) {
     const uint32_t piece = std::min(length, kFlashWritePiece);
-    LinkBeginRequest(wire::kOpWriteFlash);
-    LinkPutU32(offset);
-    LinkPutU32(piece);
-    LinkPutBytes(data, piece);
-    const int status = Exchange();
+    link.BeginRequest(wire::kOpWriteFlash);
+    link.PutU32(offset);
+    link.PutU32(piece);
+    link.PutBytes(data, piece);
+    const int status = Exchange([] {});
     if (status != kStatusOk || piece == length) return status;
     data += piece;
     offset += piece;
@@ -89,13 +83,13 @@ int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
   }
 }
 
-int FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
+int Engine::FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
   while (length > 0) {
     const uint32_t piece = std::min(length, kFlashReadPiece);
-    LinkBeginRequest(wire::kOpReadFlash);
-    LinkPutU32(offset);
-    LinkPutU32(piece);
-    const int status = Exchange([&] { LinkGetBytes(data, piece); });
+    link.BeginRequest(wire::kOpReadFlash);
+    link.PutU32(offset);
+    link.PutU32(piece);
+    const int status = Exchange([&] { link.GetBytes(data, piece); });
     if (status != kStatusOk) return status;
     data += piece;
     offset += piece;
@@ -104,61 +98,61 @@ int FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
   return kStatusOk;
 }
 
-int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize) {
-  LinkBeginRequest(wire::kOpEraseSector);
-  LinkPutU32(sectorOffset);
-  LinkPutU32(sectorSize);
+int Engine::FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize) {
+  link.BeginRequest(wire::kOpEraseSector);
+  link.PutU32(sectorOffset);
+  link.PutU32(sectorSize);
   return Exchange([] {}, kEraseAnswerWaitMs);
 }
 
-int FlashClose() {
-  LinkBeginRequest(wire::kOpCloseFlash);
-  return Exchange();
+int Engine::FlashClose() {
+  link.BeginRequest(wire::kOpCloseFlash);
+  return Exchange([] {});
 }
 
-int FlashSize(uint32_t& size) {
-  LinkBeginRequest(wire::kOpFlashSize);
-  return Exchange([&] { size = LinkGetU32(); });
+int Engine::FlashSize(uint32_t& size) {
+  link.BeginRequest(wire::kOpFlashSize);
+  return Exchange([&] { size = link.GetU32(); });
 }
 
-int FlashSectorCount(uint32_t& count) {
-  LinkBeginRequest(wire::kOpSectorCount);
-  return Exchange([&] { count = LinkGetU32(); });
+int Engine::FlashSectorCount(uint32_t& count) {
+  link.BeginRequest(wire::kOpSectorCount);
+  return Exchange([&] { count = link.GetU32(); });
 }
 
-int FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size) {
-  LinkBeginRequest(wire::kOpSectorInfo);
-  LinkPutU32(index);
+int Engine::FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size) {
+  link.BeginRequest(wire::kOpSectorInfo);
+  link.PutU32(index);
   return Exchange([&] {
-    offset = LinkGetU32();
-    size = LinkGetU32();
+    offset = link.GetU32();
+    size = link.GetU32();
   });
 }
 
-int FlashBlankCheck(uint32_t offset, uint32_t length) {
-  LinkBeginRequest(wire::kOpBlankCheck);
-  LinkPutU32(offset);
-  LinkPutU32(length);
-  return Exchange();
+int Engine::FlashBlankCheck(uint32_t offset, uint32_t length) {
+  link.BeginRequest(wire::kOpBlankCheck);
+  link.PutU32(offset);
+  link.PutU32(length);
+  return Exchange([] {});
 }
 
-int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc) {
-  LinkBeginRequest(wire::kOpCrc);
-  LinkPutU32(offset);
-  LinkPutU32(length);
-  LinkPutU16(initial);
-  return Exchange([&] { crc = LinkGetU16(); });
+int Engine::FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc) {
+  link.BeginRequest(wire::kOpCrc);
+  link.PutU32(offset);
+  link.PutU32(length);
+  link.PutU16(initial);
+  return Exchange([&] { crc = link.GetU16(); });
 }
 
-int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc) {
+int Engine::FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc) {
   uint32_t value = initial;
   do {
     const uint32_t stretch = std::min(length, kFlashCrc32Stretch);
-    LinkBeginRequest(wire::kOpCrc32);
-    LinkPutU32(offset);
-    LinkPutU32(stretch);
-    LinkPutU32(value);
-    const int status = Exchange([&] { value = LinkGetU32(); });
+    link.BeginRequest(wire::kOpCrc32);
+    link.PutU32(offset);
+    link.PutU32(stretch);
+    link.PutU32(value);
+    const int status = Exchange([&] { value = link.GetU32(); });
     if (status != kStatusOk) return status;
     offset += stretch;
     length -= stretch;
@@ -174,6 +168,32 @@ int EngineVersion(char* text, size_t size) {
     text[kept] = '\0';
   }
   return kStatusOk;
+}
+
+uint32_t& LastDeviceStatus = DefaultEngine().lastDeviceStatus;
+
+int FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor) {
+  return DefaultEngine().FlashOpen(chipSelect, baseOffset, chipCount, descriptor);
+}
+int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
+  return DefaultEngine().FlashWrite(offset, data, length);
+}
+int FlashRead(uint32_t offset, uint8_t* data, uint32_t length) { return DefaultEngine().FlashRead(offset, data, length); }
+int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize) {
+  return DefaultEngine().FlashEraseSector(sectorOffset, sectorSize);
+}
+int FlashClose() { return DefaultEngine().FlashClose(); }
+int FlashSize(uint32_t& size) { return DefaultEngine().FlashSize(size); }
+int FlashSectorCount(uint32_t& count) { return DefaultEngine().FlashSectorCount(count); }
+int FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size) {
+  return DefaultEngine().FlashSectorInfo(index, offset, size);
+}
+int FlashBlankCheck(uint32_t offset, uint32_t length) { return DefaultEngine().FlashBlankCheck(offset, length); }
+int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc) {
+  return DefaultEngine().FlashCrc(offset, length, initial, crc);
+}
+int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc) {
+  return DefaultEngine().FlashCrc32(offset, length, initial, crc);
 }
 
 }  // namespace engine

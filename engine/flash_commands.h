@@ -6,8 +6,8 @@
 // length).
 //
 // Outputs are written only when the exchange got as far as the field that carries
-// them; use them only when the operation returned 0. One engine-wide link: one thread
-// at a time, no lock.
+// them; use them only when the operation returned 0. The commands are an engine's
+// operations (engine.h); the free functions here are the default engine's.
 #pragma once
 
 #include <cstddef>
@@ -44,8 +44,9 @@ inline constexpr uint32_t kFlashReadPiece = wire::kReadMaxLength;
 // The write buffer size that FlashOpen sets per chip on the bus.
 inline constexpr uint32_t kWriteBufferPerChip = 32;
 
-// The status field of the last response that a flash command parsed.
-extern uint32_t LastDeviceStatus;
+// The default engine's status field of the last response that a flash command parsed
+// (Engine::lastDeviceStatus).
+extern uint32_t& LastDeviceStatus;
 
 // Opens the flash on that chip select at that base offset (options A and B 0), fills
 // chipCount (1 or 2) and the descriptor; then sets the write buffer size to chipCount

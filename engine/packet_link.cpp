@@ -3,88 +3,65 @@
 #include <algorithm>
 #include <cstring>
 
-#include "serial_port.h"
+#include "engine.h"
 
 namespace engine {
-
-uint8_t LinkBuffer[kLinkBufferSize];
-uint8_t* LinkCursor = LinkBuffer;
-uint32_t LinkReceivedLength = 0;
-
-namespace {
-
-// Set when a field would have left the buffer; cleared by LinkBeginFrame.
-bool linkOverrun = false;
-
-uint32_t CursorOffset() {
-  return static_cast<uint32_t>(LinkCursor - LinkBuffer);
-}
-
-// True if count more bytes fit between the cursor and limit; marks the overrun if not.
-bool Room(uint32_t count, uint32_t limit) {
-  if (linkOverrun || CursorOffset() > limit || count > limit - CursorOffset()) {
-    linkOverrun = true;
-    return false;
-  }
-  return true;
-}
-
-bool RoomToWrite(uint32_t count) {
-  return Room(count, kLinkMaxPayload);
-}
-
-bool RoomToRead(uint32_t count) {
-  return Room(count, kLinkBufferSize);
-}
-
-// Reads one size-byte field at the cursor with the codec's reader; 0 and no move
-// when it would leave the buffer.
-template <typename Value>
-Value ReadField(Value (*get)(const uint8_t*&), uint32_t size) {
-  if (!RoomToRead(size)) return 0;
-  const uint8_t* cursor = LinkCursor;
-  const Value value = get(cursor);
-  LinkCursor += size;
-  return value;
-}
-
-// Reads exactly count bytes into bytes; false on a failed or short read.
-bool ReadExactly(uint8_t* bytes, uint32_t count) {
-  uint32_t done = 0;
-  return PortRead(bytes, count, done) == 1 && done == count;
-}
-
-}  // namespace
 
 uint8_t LinkChecksum(const uint8_t* bytes, uint32_t count) {
   return FrameChecksum(bytes, count);
 }
 
-int LinkSend(std::span<uint8_t> buffer, uint32_t length) {
+// True if count more bytes fit between the cursor and limit; marks the overrun if not.
+bool PacketLink::Room(uint32_t count, uint32_t limit) {
+  if (overrun_ || CursorOffset() > limit || count > limit - CursorOffset()) {
+    overrun_ = true;
+    return false;
+  }
+  return true;
+}
+
+// Reads one size-byte field at the cursor with the codec's reader; 0 and no move when
+// it would leave the buffer.
+template <typename Value>
+Value PacketLink::ReadField(Value (*get)(const uint8_t*&), uint32_t size) {
+  if (!RoomToRead(size)) return 0;
+  const uint8_t* cursor = cursor_;
+  const Value value = get(cursor);
+  cursor_ += size;
+  return value;
+}
+
+// Reads exactly count bytes into bytes; false on a failed or short read.
+bool PacketLink::ReadExactly(uint8_t* bytes, uint32_t count) {
+  uint32_t done = 0;
+  return port_.Read(bytes, count, done) == 1 && done == count;
+}
+
+int PacketLink::Send(std::span<uint8_t> buffer, uint32_t length) {
   if (length > 0xFFFF || buffer.size() < length + kLinkFrameOverhead) return 0;
   uint8_t* frame = buffer.data();
   std::memmove(frame + 2, frame, length);
   uint8_t* cursor = frame;
-  PutU16(length, cursor);
+  ::PutU16(length, cursor);
   frame[length + 2] = LinkChecksum(frame, length + 2);
 
   const uint32_t frameLength = length + kLinkFrameOverhead;
   uint32_t written = 0;
-  if (PortWrite(frame, frameLength, written) != 1 || written != frameLength) return 0;
+  if (port_.Write(frame, frameLength, written) != 1 || written != frameLength) return 0;
   uint8_t answer = 0;
   return ReadExactly(&answer, 1) && answer == kAck ? 1 : 0;
 }
 
-int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
+int PacketLink::Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
   uint8_t header[2];
   if (firstByteWaitMs > 0) {
     uint32_t done = 0;
-    if (PortReadFor(header, 1, done, firstByteWaitMs) != 1 || done != 1 || !ReadExactly(header + 1, 1)) return 0;
+    if (port_.ReadFor(header, 1, done, firstByteWaitMs) != 1 || done != 1 || !ReadExactly(header + 1, 1)) return 0;
   } else if (!ReadExactly(header, 2)) {
     return 0;
   }
   const uint8_t* cursor = header;
-  const uint32_t length = GetU16(cursor);
+  const uint32_t length = ::GetU16(cursor);
   const uint32_t rest = length + 1;  // payload and checksum
 
   uint8_t answer = kNak;
@@ -93,8 +70,8 @@ int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t fi
     // its NMEA firmware, a wrong speed). Draining it could take minutes of trickling
     // bytes, so refuse it at once and drop what has arrived.
     uint32_t written = 0;
-    PortWrite(&answer, 1, written);
-    PortPurgeInput();
+    port_.Write(&answer, 1, written);
+    port_.PurgeInput();
     receivedLength = length;
     return 0;
   } else {
@@ -103,93 +80,116 @@ int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t fi
     if (sum == 0) answer = kAck;
   }
   uint32_t written = 0;
-  if (PortWrite(&answer, 1, written) != 1 || written != 1) return 0;
+  if (port_.Write(&answer, 1, written) != 1 || written != 1) return 0;
   receivedLength = length;
   return answer == kAck ? 1 : 0;
 }
 
-void LinkBeginFrame() {
-  LinkCursor = LinkBuffer;
-  linkOverrun = false;
+void PacketLink::BeginFrame() {
+  cursor_ = buffer_;
+  overrun_ = false;
 }
 
-void LinkBeginRequest(uint8_t opcode) {
-  LinkBeginFrame();
-  LinkPutU8(opcode);
+void PacketLink::BeginRequest(uint8_t opcode) {
+  BeginFrame();
+  PutU8(opcode);
 }
 
-void LinkPutU8(uint32_t value) {
-  if (RoomToWrite(1)) PutU8(value, LinkCursor);
+void PacketLink::PutU8(uint32_t value) {
+  if (RoomToWrite(1)) ::PutU8(value, cursor_);
 }
 
-void LinkPutU16(uint32_t value) {
-  if (RoomToWrite(2)) PutU16(value, LinkCursor);
+void PacketLink::PutU16(uint32_t value) {
+  if (RoomToWrite(2)) ::PutU16(value, cursor_);
 }
 
-void LinkPutU32(uint32_t value) {
-  if (RoomToWrite(4)) PutU32(value, LinkCursor);
+void PacketLink::PutU32(uint32_t value) {
+  if (RoomToWrite(4)) ::PutU32(value, cursor_);
 }
 
-void LinkPutBytes(const uint8_t* bytes, uint32_t count) {
+void PacketLink::PutBytes(const uint8_t* bytes, uint32_t count) {
   if (!RoomToWrite(count)) return;
-  if (count > 0) std::memcpy(LinkCursor, bytes, count);
-  LinkCursor += count;
+  if (count > 0) std::memcpy(cursor_, bytes, count);
+  cursor_ += count;
 }
 
-int LinkTransfer(uint32_t answerWaitMs) {
+int PacketLink::Transfer(uint32_t answerWaitMs) {
   if (!Room(0, kLinkMaxPayload)) return 0;
   const uint32_t length = CursorOffset();
-  LinkCursor = LinkBuffer;
-  if (!LinkSend(LinkBuffer, length)) return 0;
-  return LinkReceive(LinkBuffer, LinkReceivedLength, answerWaitMs);
+  cursor_ = buffer_;
+  if (!Send({buffer_, kLinkBufferSize}, length)) return 0;
+  return Receive({buffer_, kLinkBufferSize}, receivedLength_, answerWaitMs);
 }
 
-int LinkExchange(uint32_t answerWaitMs) {
+int PacketLink::Exchange(uint32_t answerWaitMs) {
   if (CursorOffset() == 0) return 0;
-  const uint8_t responseOpcode = static_cast<uint8_t>(LinkBuffer[0] + 1);
-  if (!LinkTransfer(answerWaitMs)) return 0;
-  return LinkGetU8() == responseOpcode ? 1 : 0;
+  const uint8_t responseOpcode = static_cast<uint8_t>(buffer_[0] + 1);
+  if (!Transfer(answerWaitMs)) return 0;
+  return GetU8() == responseOpcode ? 1 : 0;
 }
 
-uint8_t LinkGetU8() {
-  return ReadField(GetU8, 1);
+uint8_t PacketLink::GetU8() {
+  return ReadField(::GetU8, 1);
 }
 
-uint16_t LinkGetU16() {
-  return ReadField(GetU16, 2);
+uint16_t PacketLink::GetU16() {
+  return ReadField(::GetU16, 2);
 }
 
-uint32_t LinkGetU32() {
-  return ReadField(GetU32, 4);
+uint32_t PacketLink::GetU32() {
+  return ReadField(::GetU32, 4);
 }
 
-void LinkGetBytes(uint8_t* bytes, uint32_t count) {
+void PacketLink::GetBytes(uint8_t* bytes, uint32_t count) {
   if (!RoomToRead(count)) return;
-  if (count > 0) std::memcpy(bytes, LinkCursor, count);
-  LinkCursor += count;
+  if (count > 0) std::memcpy(bytes, cursor_, count);
+  cursor_ += count;
 }
 
-int LinkGetText(char* text, uint32_t size) {
+int PacketLink::GetText(char* text, uint32_t size) {
   if (size > 0) text[0] = '\0';
   if (!RoomToRead(0)) return 0;
   const uint32_t left = kLinkBufferSize - CursorOffset();
-  const void* end = std::memchr(LinkCursor, '\0', left);
+  const void* end = std::memchr(cursor_, '\0', left);
   if (end == nullptr) {
-    linkOverrun = true;
+    overrun_ = true;
     return 0;
   }
-  const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - LinkCursor);
+  const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - cursor_);
   const uint32_t kept = size > 0 ? std::min(length, size - 1) : 0;
   if (size > 0) {
-    std::memcpy(text, LinkCursor, kept);
+    std::memcpy(text, cursor_, kept);
     text[kept] = '\0';
   }
-  LinkCursor += length + 1;
+  cursor_ += length + 1;
   return size > length ? 1 : 0;
 }
 
-int LinkEndResponse() {
-  return !linkOverrun && CursorOffset() == LinkReceivedLength ? 1 : 0;
+int PacketLink::EndResponse() {
+  return !overrun_ && CursorOffset() == receivedLength_ ? 1 : 0;
 }
+
+uint8_t (&LinkBuffer)[kLinkBufferSize] = DefaultEngine().link.Buffer();
+uint8_t*& LinkCursor = DefaultEngine().link.Cursor();
+uint32_t& LinkReceivedLength = DefaultEngine().link.ReceivedLength();
+
+int LinkSend(std::span<uint8_t> buffer, uint32_t length) { return DefaultEngine().link.Send(buffer, length); }
+int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
+  return DefaultEngine().link.Receive(buffer, receivedLength, firstByteWaitMs);
+}
+void LinkBeginFrame() { DefaultEngine().link.BeginFrame(); }
+void LinkBeginRequest(uint8_t opcode) { DefaultEngine().link.BeginRequest(opcode); }
+void LinkPutU8(uint32_t value) { DefaultEngine().link.PutU8(value); }
+void LinkPutU16(uint32_t value) { DefaultEngine().link.PutU16(value); }
+void LinkPutU32(uint32_t value) { DefaultEngine().link.PutU32(value); }
+void LinkPutBytes(const uint8_t* bytes, uint32_t count) { DefaultEngine().link.PutBytes(bytes, count); }
+int LinkTransfer(uint32_t answerWaitMs) { return DefaultEngine().link.Transfer(answerWaitMs); }
+int LinkExchange(uint32_t answerWaitMs) { return DefaultEngine().link.Exchange(answerWaitMs); }
+uint8_t LinkGetU8() { return DefaultEngine().link.GetU8(); }
+uint16_t LinkGetU16() { return DefaultEngine().link.GetU16(); }
+uint32_t LinkGetU32() { return DefaultEngine().link.GetU32(); }
+void LinkGetBytes(uint8_t* bytes, uint32_t count) { DefaultEngine().link.GetBytes(bytes, count); }
+int LinkGetText(char* text, uint32_t size) { return DefaultEngine().link.GetText(text, size); }
+int LinkEndResponse() { return DefaultEngine().link.EndResponse(); }
 
 }  // namespace engine

@@ -23,14 +23,17 @@
 // skip LinkEndResponse. Frames outside the opcode convention (the initial load) use
 // LinkBeginFrame and LinkTransfer.
 //
-// One engine-wide link, used by one thread at a time; no lock. Lower-layer
-// convention: 1 for success, 0 for failure.
+// Every engine has a link of its own over its port (engine.h); the free functions and
+// the three variables below are the default engine's link. A link is used by one
+// thread at a time; no lock. Lower-layer convention: 1 for success, 0 for failure.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 
 #include "field_codec.h"
+#include "serial_port.h"
 
 namespace engine {
 
@@ -43,64 +46,110 @@ inline constexpr uint32_t kLinkBufferSize = 1288;
 inline constexpr uint32_t kLinkFrameOverhead = 3;
 inline constexpr uint32_t kLinkMaxPayload = kLinkBufferSize - kLinkFrameOverhead;
 
-// The one buffer that requests are built in and responses received into.
-extern uint8_t LinkBuffer[kLinkBufferSize];
-// Where the next field is written or read.
-extern uint8_t* LinkCursor;
-// N of the last frame received (also when it was answered with kNak).
-extern uint32_t LinkReceivedLength;
-
 // Low 8 bits of the negated sum of count bytes; 0 for none.
 uint8_t LinkChecksum(const uint8_t* bytes, uint32_t count);
 
-// Sends the length payload bytes at the start of buffer as one frame, framing them
-// in place (the payload ends up two bytes further on), and waits for the
-// acknowledgement. 1 only on kAck. Fails without sending when length exceeds
-// 65535 or the buffer has no room for length + 3 bytes.
+class PacketLink {
+ public:
+  explicit PacketLink(SerialPort& port) : port_(port) {}
+  PacketLink(const PacketLink&) = delete;
+  PacketLink& operator=(const PacketLink&) = delete;
+
+  // Sends the length payload bytes at the start of buffer as one frame, framing them
+  // in place (the payload ends up two bytes further on), and waits for the
+  // acknowledgement. 1 only on kAck. Fails without sending when length exceeds 65535
+  // or the buffer has no room for length + 3 bytes.
+  int Send(std::span<uint8_t> buffer, uint32_t length);
+
+  // Receives one frame into buffer, payload at its start, stores N in receivedLength
+  // and answers it: 1 only when the checksum was right and kAck went out. A frame
+  // whose payload and checksum do not fit in buffer is refused as soon as its length
+  // is in: answered with kNak, the received input purged, N stored, failure; nothing
+  // is written past the buffer. (Such a length is line noise; draining it byte by
+  // byte could hold one exchange for minutes.) A line that goes quiet mid-frame fails
+  // without an answer. firstByteWaitMs above 0 waits that long for the frame's first
+  // byte instead of the port's read time-outs: for an answer that the other end may
+  // take long to compute (a sector erase).
+  int Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs = 0);
+
+  // Starts a frame without an opcode: cursor to the start of the buffer.
+  void BeginFrame();
+  // Starts a request: BeginFrame, then the opcode.
+  void BeginRequest(uint8_t opcode);
+
+  void PutU8(uint32_t value);
+  void PutU16(uint32_t value);
+  void PutU32(uint32_t value);
+  void PutBytes(const uint8_t* bytes, uint32_t count);
+
+  // Sends the bytes before the cursor as one frame and receives the answer into the
+  // buffer, cursor back at its start. 1 when both went through. answerWaitMs: as
+  // Receive's firstByteWaitMs.
+  int Transfer(uint32_t answerWaitMs = 0);
+
+  // Transfer of a request, then reads the response opcode, which must be the request
+  // opcode plus 1.
+  int Exchange(uint32_t answerWaitMs = 0);
+
+  uint8_t GetU8();
+  uint16_t GetU16();
+  uint32_t GetU32();
+  void GetBytes(uint8_t* bytes, uint32_t count);
+
+  // Reads a NUL-terminated text and moves past its NUL. Copies as much as fits in size
+  // bytes, always NUL-terminated; returns 1 if the whole text fitted, 0 if it was cut
+  // (or has no NUL inside the buffer, which also fails EndResponse).
+  int GetText(char* text, uint32_t size);
+
+  // The response check: 1 if the fields read so far cover exactly the received payload
+  // and every read and write stayed inside the buffer.
+  int EndResponse();
+
+  // The buffer that requests are built in and responses received into.
+  uint8_t (&Buffer())[kLinkBufferSize] { return *reinterpret_cast<uint8_t(*)[kLinkBufferSize]>(buffer_); }
+  // Where the next field is written or read.
+  uint8_t*& Cursor() { return cursor_; }
+  // N of the last frame received (also when it was answered with kNak).
+  uint32_t& ReceivedLength() { return receivedLength_; }
+
+ private:
+  uint32_t CursorOffset() const { return static_cast<uint32_t>(cursor_ - buffer_); }
+  bool Room(uint32_t count, uint32_t limit);
+  bool RoomToWrite(uint32_t count) { return Room(count, kLinkMaxPayload); }
+  bool RoomToRead(uint32_t count) { return Room(count, kLinkBufferSize); }
+  template <typename Value>
+  Value ReadField(Value (*get)(const uint8_t*&), uint32_t size);
+  bool ReadExactly(uint8_t* bytes, uint32_t count);
+
+  SerialPort& port_;
+  // On the heap on its own, so that a memory checker sees any access past its end.
+  std::unique_ptr<uint8_t[]> storage_{new uint8_t[kLinkBufferSize]()};
+  uint8_t* const buffer_ = storage_.get();
+  uint8_t* cursor_ = buffer_;
+  uint32_t receivedLength_ = 0;
+  // Set when a field would have left the buffer; cleared by BeginFrame.
+  bool overrun_ = false;
+};
+
+// The default engine's link (see PacketLink for each).
+extern uint8_t (&LinkBuffer)[kLinkBufferSize];
+extern uint8_t*& LinkCursor;
+extern uint32_t& LinkReceivedLength;
 int LinkSend(std::span<uint8_t> buffer, uint32_t length);
-
-// Receives one frame into buffer, payload at its start, stores N in receivedLength
-// and answers it: 1 only when the checksum was right and kAck went out. A frame
-// whose payload and checksum do not fit in buffer is refused as soon as its length
-// is in: answered with kNak, the received input purged, N stored, failure; nothing
-// is written past the buffer. (Such a length is line noise; draining it byte by
-// byte could hold one exchange for minutes.) A line that goes quiet mid-frame fails
-// without an answer. firstByteWaitMs above 0 waits that long for the frame's first
-// byte instead of the port's read time-outs: for an answer that the other end may
-// take long to compute (a sector erase).
 int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs = 0);
-
-// Starts a frame without an opcode: cursor to the start of LinkBuffer.
 void LinkBeginFrame();
-// Starts a request: LinkBeginFrame, then the opcode.
 void LinkBeginRequest(uint8_t opcode);
-
 void LinkPutU8(uint32_t value);
 void LinkPutU16(uint32_t value);
 void LinkPutU32(uint32_t value);
 void LinkPutBytes(const uint8_t* bytes, uint32_t count);
-
-// Sends the bytes before the cursor as one frame and receives the answer into
-// LinkBuffer, cursor back at its start. 1 when both went through. answerWaitMs: as
-// LinkReceive's firstByteWaitMs.
 int LinkTransfer(uint32_t answerWaitMs = 0);
-
-// LinkTransfer of a request, then reads the response opcode, which must be the
-// request opcode plus 1.
 int LinkExchange(uint32_t answerWaitMs = 0);
-
 uint8_t LinkGetU8();
 uint16_t LinkGetU16();
 uint32_t LinkGetU32();
 void LinkGetBytes(uint8_t* bytes, uint32_t count);
-
-// Reads a NUL-terminated text and moves past its NUL. Copies as much as fits in
-// size bytes, always NUL-terminated; returns 1 if the whole text fitted, 0 if it
-// was cut (or has no NUL inside the buffer, which also fails LinkEndResponse).
 int LinkGetText(char* text, uint32_t size);
-
-// The response check: 1 if the fields read so far cover exactly the received
-// payload and every read and write stayed inside the buffer.
 int LinkEndResponse();
 
 }  // namespace engine

@@ -4,9 +4,8 @@
 #include <chrono>
 #include <string>
 
-#include "packet_link.h"
+#include "engine.h"
 #include "protocol.h"
-#include "serial_port.h"
 #include "session.h"
 
 namespace engine {
@@ -30,19 +29,21 @@ constexpr uint32_t kSingleZeroWaitMs = 500;
 // little longer than for a module that talks already.
 constexpr uint32_t kNmeaAfterEndMs = 5000;
 
-uint32_t WireMs(uint32_t bytes) {
-  const uint32_t speed = std::max<uint32_t>(PortSpeed(), 1);
+}  // namespace
+
+uint32_t Engine::WireMs(uint32_t bytes) const {
+  const uint32_t speed = std::max<uint32_t>(port.Speed(), 1);
   return static_cast<uint32_t>(uint64_t{bytes} * 10 * 1000 / speed);
 }
 
 // Reads and drops what arrives until the line has been quiet for quietMs; false when
 // it is still busy after about a second (NMEA, or noise at the wrong speed).
-bool DrainUntilQuiet(uint32_t quietMs) {
+bool Engine::DrainUntilQuiet(uint32_t quietMs) {
   const auto giveUp = Clock::now() + std::chrono::seconds(1);
   uint8_t bytes[256];
   uint32_t done = 0;
   do {
-    PortReadFor(bytes, sizeof bytes, done, quietMs);
+    port.ReadFor(bytes, sizeof bytes, done, quietMs);
     if (done == 0) return true;
   } while (Clock::now() < giveUp);
   return false;
@@ -50,45 +51,43 @@ bool DrainUntilQuiet(uint32_t quietMs) {
 
 // One attempt: resynchronise, ask for the version, end the session. False when no
 // burner is in step, so that another attempt is of no use.
-bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result) {
+bool Engine::TryEndSession(uint32_t zeroBudget, BurnerRecovery& result) {
   if (!LinkResynchronise(zeroBudget)) return false;
-  LinkBeginRequest(wire::kOpVersion);
-  if (!LinkExchange() || LinkGetU32() != 0) return true;
+  link.BeginRequest(wire::kOpVersion);
+  if (!link.Exchange() || link.GetU32() != 0) return true;
   result.found = true;
-  result.speed = PortSpeed();
-  LinkBeginRequest(wire::kOpEndSession);
-  result.ended = LinkExchange() != 0;
+  result.speed = port.Speed();
+  link.BeginRequest(wire::kOpEndSession);
+  result.ended = link.Exchange() != 0;
   return true;
 }
 
-}  // namespace
-
-bool LinkResynchronise(uint32_t zeroBudget) {
+bool Engine::LinkResynchronise(uint32_t zeroBudget) {
   static const uint8_t zeros[kLaterChunk] = {};
   uint8_t answer = 0;
   uint32_t done = 0;
-  PortPurgeInput();
+  port.PurgeInput();
   bool answered = false;
   for (uint32_t sent = 0; sent < zeroBudget && !answered;) {
     const uint32_t chunk = std::min(sent < kOwnFrameZeros ? kFirstChunk : kLaterChunk, zeroBudget - sent);
     uint32_t written = 0;
-    if (!PortWrite(zeros, chunk, written) || written != chunk) return false;
+    if (!port.Write(zeros, chunk, written) || written != chunk) return false;
     sent += chunk;
-    PortReadFor(&answer, 1, done, WireMs(chunk) + kAnswerSlackMs);
+    port.ReadFor(&answer, 1, done, WireMs(chunk) + kAnswerSlackMs);
     answered = done > 0;
   }
   if (!answered || !DrainUntilQuiet(kQuietMs)) return false;
   // At most three zeros make a frame.
   for (int i = 0; i < 3; ++i) {
     uint32_t written = 0;
-    if (!PortWrite(zeros, 1, written)) return false;
-    PortReadFor(&answer, 1, done, kSingleZeroWaitMs);
+    if (!port.Write(zeros, 1, written)) return false;
+    port.ReadFor(&answer, 1, done, kSingleZeroWaitMs);
     if (done > 0) return true;
   }
   return false;
 }
 
-BurnerRecovery EndBurnerSession(uint32_t zeroBudget) {
+BurnerRecovery Engine::EndBurnerSession(uint32_t zeroBudget) {
   BurnerRecovery result;
   for (int attempt = 0; attempt < 3 && !result.ended; ++attempt) {
     if (!TryEndSession(zeroBudget, result)) break;
@@ -96,30 +95,30 @@ BurnerRecovery EndBurnerSession(uint32_t zeroBudget) {
   return result;
 }
 
-BurnerRecovery FindBurner(const char* path, std::span<const uint32_t> speeds, uint32_t zeroBudget,
-                          bool& portOpened) {
+BurnerRecovery Engine::FindBurner(const char* path, std::span<const uint32_t> speeds, uint32_t zeroBudget,
+                                  bool& portOpened) {
   BurnerRecovery result;
   portOpened = false;
   for (uint32_t speed : speeds) {
-    if (!PortIsOpen()) {
-      if (!PortOpenPath(path, speed)) {
-        PortClose();
+    if (!port.IsOpen()) {
+      if (!port.OpenPath(path, speed)) {
+        port.Close();
         continue;
       }
-    } else if (!PortSupportsSpeed(speed) || !PortSetSpeed(speed)) {
+    } else if (!port.SupportsSpeed(speed) || !port.SetSpeed(speed)) {
       continue;
     }
     portOpened = true;
     result = EndBurnerSession(zeroBudget);
     if (result.found) break;
   }
-  PortClose();
+  port.Close();
   return result;
 }
 
-bool HearNmea(const char* path, uint32_t speed, uint32_t listenMs) {
-  if (!PortOpenPath(path, speed)) {
-    PortClose();
+bool Engine::HearNmea(const char* path, uint32_t speed, uint32_t listenMs) {
+  if (!port.OpenPath(path, speed)) {
+    port.Close();
     return false;
   }
   std::string heard;
@@ -127,15 +126,15 @@ bool HearNmea(const char* path, uint32_t speed, uint32_t listenMs) {
   while (heard.find("$G") == std::string::npos && Clock::now() < giveUp) {
     uint8_t buffer[256];
     uint32_t done = 0;
-    PortReadFor(buffer, sizeof buffer, done, 100);
+    port.ReadFor(buffer, sizeof buffer, done, 100);
     heard.append(reinterpret_cast<const char*>(buffer), done);
   }
-  PortClose();
+  port.Close();
   return heard.find("$G") != std::string::npos;
 }
 
-ModuleRecovery RecoverModule(const char* path, uint32_t nmeaSpeed, std::span<const uint32_t> burnerSpeeds,
-                             uint32_t busyWaitMs, const std::function<void(const std::string&)>& say) {
+ModuleRecovery Engine::RecoverModule(const char* path, uint32_t nmeaSpeed, std::span<const uint32_t> burnerSpeeds,
+                                     uint32_t busyWaitMs, const std::function<void(const std::string&)>& say) {
   const auto tell = [&](const std::string& text) {
     if (say) say(text);
   };

@@ -12,13 +12,13 @@
 // the module back to its NMEA firmware.
 //
 // A burner busy with a long erase (up to the erase bound) reads nothing until it is
-// done; RecoverBurner therefore keeps looking for that long before it gives up.
+// done; RecoverModule therefore keeps looking for that long before it gives up.
+//
+// The operations are an engine's (engine.h): on its port, which the path operations
+// open and close themselves. Their contracts are here.
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <span>
-#include <string>
 
 namespace engine {
 
@@ -36,24 +36,23 @@ struct BurnerRecovery {
   uint32_t speed = 0;  // the line speed at which it answered
 };
 
-// On the open port at its current speed: brings the burner to a frame start with at
-// most zeroBudget zeros. False when nothing answered within them, or when the line
-// stayed busy (NMEA, or noise at another speed).
-bool LinkResynchronise(uint32_t zeroBudget);
+// LinkResynchronise(zeroBudget), on the open port at its current speed: brings the
+// burner to a frame start with at most zeroBudget zeros. False when nothing answered
+// within them, or when the line stayed busy (NMEA, or noise at another speed).
 
-// On the open port at its current speed: resynchronises and ends the burner's session,
-// in up to three attempts (an end whose answer was lost leaves the burner waiting for
-// the host's answer, which the next attempt's first zero gives). The result tells what
-// was found; found stays false when no burner is in step at this speed.
-BurnerRecovery EndBurnerSession(uint32_t zeroBudget = kLongestFrameBytes);
+// EndBurnerSession(zeroBudget), on the open port at its current speed: resynchronises
+// and ends the burner's session, in up to three attempts (an end whose answer was lost
+// leaves the burner waiting for the host's answer, which the next attempt's first zero
+// gives). The result tells what was found; found stays false when no burner is in step
+// at this speed.
 
-// One pass over the speeds, in the order given, on the device at path: at each speed
-// that the port takes, EndBurnerSession with zeroBudget zeros. Stops at the first
-// speed where a burner answers. portOpened is false when the device could not be
-// opened.
-BurnerRecovery FindBurner(const char* path, std::span<const uint32_t> speeds, uint32_t zeroBudget, bool& portOpened);
+// FindBurner(path, speeds, zeroBudget, portOpened): one pass over the speeds, in the
+// order given, on the device at path: at each speed that the port takes,
+// EndBurnerSession with zeroBudget zeros. Stops at the first speed where a burner
+// answers. portOpened is false when the device could not be opened.
 
-// The whole recovery of a module on the device at path, whose firmware talks NMEA at
+// RecoverModule(path, nmeaSpeed, burnerSpeeds, busyWaitMs, say): the whole recovery of
+// a module on the device at path, whose firmware talks NMEA at
 // nmeaSpeed and whose burner may run at any of burnerSpeeds (the likeliest first):
 //   1. a short burst of zeros at the likely speeds: those before kFallbackSpeed in the
 //      list (a speed asked for), and kFallbackSpeed (the common case: a run killed at
@@ -75,11 +74,8 @@ struct ModuleRecovery {
   RecoveryOutcome outcome = RecoveryOutcome::kNotFound;
   uint32_t burnerSpeed = 0;  // where the burner answered
 };
-ModuleRecovery RecoverModule(const char* path, uint32_t nmeaSpeed, std::span<const uint32_t> burnerSpeeds,
-                             uint32_t busyWaitMs, const std::function<void(const std::string&)>& say = {});
 
-// Listens at speed for up to listenMs for the start of an NMEA sentence from the
-// module's firmware ("$G"). Opens and closes the port itself.
-bool HearNmea(const char* path, uint32_t speed, uint32_t listenMs = 3000);
+// HearNmea(path, speed, listenMs): listens at speed for up to listenMs for the start of
+// an NMEA sentence from the module's firmware ("$G"). Opens and closes the port itself.
 
 }  // namespace engine

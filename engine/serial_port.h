@@ -1,11 +1,15 @@
-// The engine's one serial port: open at a speed with fixed framing and time-outs,
-// change speed, read and write raw bytes, and give the port back as it was found.
+// A serial port: open at a speed with fixed framing and time-outs, change speed, read
+// and write raw bytes, and give the port back as it was found.
 //
-// Lower-layer convention: every operation returns 1 for success and 0 for failure.
-// One engine-wide port, used by one thread at a time; no lock.
+// Every engine has a port of its own (engine.h); the free functions below are the
+// default engine's port. Lower-layer convention: every operation returns 1 for success
+// and 0 for failure. A port is used by one thread at a time; no lock.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+
+#include "port_device.h"
 
 namespace engine {
 
@@ -22,51 +26,72 @@ inline constexpr uint32_t kOpenSettleMs = 500;
 // Pause before a speed change, so the last byte leaves at the old speed.
 inline constexpr uint32_t kSpeedChangePauseMs = 1;
 
-// Opens the port of this number (taken modulo 256, see port_names.h) at speed
-// bit/s, raw 8N1, no flow control, DTR and RTS on, for exclusive use; then purges
-// both directions and waits kOpenSettleMs. Number 0 opens nothing and fails.
+class SerialPort {
+ public:
+  SerialPort() = default;
+  ~SerialPort() { Close(); }
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens the port of this number (taken modulo 256, see port_names.h) at speed bit/s,
+  // raw 8N1, no flow control, DTR and RTS on, for exclusive use; then purges both
+  // directions and waits kOpenSettleMs. Number 0 opens nothing and fails.
+  int Open(int portNumber, uint32_t speed);
+  // Open with the device path given. Fails without touching anything when the speed
+  // has no line code, when this port is open already, or when the device cannot be had
+  // (missing, not a terminal, held by another program or another port of this one). If
+  // the device was taken but rejected the settings or the purge, it fails with the port
+  // left open: Close then restores what was found and releases it. (Defined by the
+  // platform's device: termios_port.cpp, win32_port.cpp.)
+  int OpenPath(const char* path, uint32_t speed);
+  // Makes device the open port at speed. A device's open calls it once it holds the
+  // device, before it applies the working settings, so that a failure after that point
+  // leaves a port that Close can restore. Fails if a port is open already.
+  int Attach(std::unique_ptr<PortDevice> device, uint32_t speed);
+
+  // Changes the open port's speed. The current speed returns 1 at once without touching
+  // the device; otherwise it pauses kSpeedChangePauseMs and applies the new speed, which
+  // becomes the current one even if the device rejects it.
+  int SetSpeed(uint32_t speed);
+  // Reads up to count bytes under the read time-outs. Returns 1 when the system read
+  // worked, even if it timed out short; done holds the bytes read. Without an open
+  // port: 0, done 0.
+  int Read(uint8_t* buffer, uint32_t count, uint32_t& done);
+  // Reads up to count bytes, waiting at most totalMs in all (not the read time-outs):
+  // for listening to a line whose state is unknown. Same results as Read.
+  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs);
+  // Writes count bytes, giving up after kWriteTotalMs. Returns 1 when the system write
+  // worked; done holds the bytes written. Without an open port: 0, done 0.
+  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done);
+  // Drops the bytes received and not read yet. Without an open port: 0.
+  int PurgeInput();
+  // Whether the open port can be set to this speed; changes nothing. False without an
+  // open port.
+  bool SupportsSpeed(uint32_t speed) const;
+  // Restores the line settings and modem lines found at open and releases the port.
+  // Does nothing when no port is open.
+  void Close();
+  // True between an open that took the device and Close.
+  bool IsOpen() const { return device_ != nullptr; }
+  // The current speed of the open port, 0 when none is open.
+  uint32_t Speed() const { return speed_; }
+
+ private:
+  std::unique_ptr<PortDevice> device_;
+  uint32_t speed_ = 0;
+};
+
+// The default engine's port (see SerialPort for each).
 int PortOpen(int portNumber, uint32_t speed);
-
-// PortOpen with the device path given. Fails without touching anything when the
-// speed has no line code, when a port is already open, or when the device cannot
-// be had (missing, not a terminal, held by another program). If the device was
-// taken but rejected the settings or the purge, it fails with the port left open:
-// PortClose then restores what was found and releases it.
 int PortOpenPath(const char* path, uint32_t speed);
-
-// Changes the open port's speed. The current speed returns 1 at once without
-// touching the device; otherwise it pauses kSpeedChangePauseMs and applies the new
-// speed, which becomes the current one even if the device rejects it.
 int PortSetSpeed(uint32_t speed);
-
-// Reads up to count bytes under the read time-outs. Returns 1 when the system read
-// worked, even if it timed out short; done holds the bytes read. Without an open
-// port: 0, done 0.
 int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done);
-
-// Reads up to count bytes, waiting at most totalMs in all (not the read time-outs):
-// for listening to a line whose state is unknown. Same results as PortRead.
 int PortReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs);
-
-// Writes count bytes, giving up after kWriteTotalMs. Returns 1 when the system
-// write worked; done holds the bytes written. Without an open port: 0, done 0.
 int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done);
-
-// Drops the bytes received and not read yet. Without an open port: 0.
 int PortPurgeInput();
-
-// Whether the open port can be set to this speed; changes nothing. False without an
-// open port.
 bool PortSupportsSpeed(uint32_t speed);
-
-// Restores the line settings and modem lines found at open and releases the port.
-// Does nothing when no port is open.
 void PortClose();
-
-// True between a PortOpen that took the device and PortClose.
 bool PortIsOpen();
-
-// The current speed of the open port, 0 when none is open.
 uint32_t PortSpeed();
 
 }  // namespace engine

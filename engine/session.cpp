@@ -7,25 +7,13 @@
 #include <thread>
 
 #include "device_images.h"
-#include "packet_link.h"
-#include "recovery.h"
+#include "engine.h"
 #include "rf_clock.h"
-#include "serial_port.h"
 #include "status_text.h"
 
 namespace engine {
 
-uint32_t NmeaSpeed = 0;
-uint32_t Grf3wClockHz = 0;
-
 namespace {
-
-bool sessionStarted = false;
-// Whether the last SessionOpen got as far as a running first-stage loader.
-bool loaderStarted = false;
-uint8_t chipId = 0;
-uint8_t rfVariant = 0;
-uint32_t lineSpeed = 0;
 
 // Initial-load frame: "$", "S", 0, the image length, the image, four zero bytes.
 constexpr uint8_t kInitialLoadTag[] = {0x24, 0x53, 0x00};
@@ -39,132 +27,132 @@ void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(
 
 // A request with no fields whose response carries one value, read by get.
 template <typename Value>
-std::optional<Value> Query(uint8_t opcode, Value (*get)()) {
-  LinkBeginRequest(opcode);
-  if (!LinkExchange()) return std::nullopt;
-  Value value = get();
-  if (!LinkEndResponse()) return std::nullopt;
+std::optional<Value> Query(PacketLink& link, uint8_t opcode, Value (PacketLink::*get)()) {
+  link.BeginRequest(opcode);
+  if (!link.Exchange()) return std::nullopt;
+  Value value = (link.*get)();
+  if (!link.EndResponse()) return std::nullopt;
   return value;
 }
 
 // Sends the request built so far and requires an empty response.
-bool ExchangeEmpty() { return LinkExchange() && LinkEndResponse(); }
+bool ExchangeEmpty(PacketLink& link) { return link.Exchange() && link.EndResponse(); }
 
-void SendSwitchSentence(const char* sentence) {
+}  // namespace
+
+void Engine::SendSwitchSentence(const char* sentence) {
   uint32_t done = 0;
   uint32_t length = static_cast<uint32_t>(std::strlen(sentence));
   for (int i = 0; i < 2; ++i) {
-    PortWrite(reinterpret_cast<const uint8_t*>(sentence), length, done);  // not checked
+    port.Write(reinterpret_cast<const uint8_t*>(sentence), length, done);  // not checked
     Sleep(kSwitchSentenceWaitMs);
   }
 }
 
-bool InitialLoad() {
+bool Engine::InitialLoad() {
   const uint32_t length = static_cast<uint32_t>(kLoaderImage_length);
-  LinkBeginFrame();
-  LinkPutBytes(kInitialLoadTag, sizeof kInitialLoadTag);
-  LinkPutU32(length);
-  LinkPutBytes(kLoaderImage, length);
-  for (uint32_t i = 0; i < kInitialLoadTrailer; ++i) LinkPutU8(0);
-  if (!LinkTransfer()) return false;
-  uint8_t tag = LinkGetU8();
-  uint8_t checksum = LinkGetU8();
-  return LinkEndResponse() && tag == kInitialLoadAnswer && checksum == LinkChecksum(kLoaderImage, length);
+  link.BeginFrame();
+  link.PutBytes(kInitialLoadTag, sizeof kInitialLoadTag);
+  link.PutU32(length);
+  link.PutBytes(kLoaderImage, length);
+  for (uint32_t i = 0; i < kInitialLoadTrailer; ++i) link.PutU8(0);
+  if (!link.Transfer()) return false;
+  uint8_t tag = link.GetU8();
+  uint8_t checksum = link.GetU8();
+  return link.EndResponse() && tag == kInitialLoadAnswer && checksum == LinkChecksum(kLoaderImage, length);
 }
 
 // Chips with a GRF3w: read the RF variant, find the RF clock unless it is known, and
 // program it. Returns 0 or the failing status.
-int SetUpRfClock() {
-  std::optional<uint8_t> variant = Query(wire::kOpReadRfVariant, LinkGetU8);
+int Engine::SetUpRfClock() {
+  std::optional<uint8_t> variant = Query(link, wire::kOpReadRfVariant, &PacketLink::GetU8);
   if (!variant) return kStatusCommunicationError;
-  rfVariant = *variant;
+  rfVariant_ = *variant;
 
-  if (Grf3wClockHz == 0) {
-    std::optional<uint16_t> registerA = Query(wire::kOpReadClockA, LinkGetU16);
+  if (grf3wClockHz == 0) {
+    std::optional<uint16_t> registerA = Query(link, wire::kOpReadClockA, &PacketLink::GetU16);
     if (!registerA) return kStatusCommunicationError;
-    std::optional<uint16_t> registerB = Query(wire::kOpReadClockB, LinkGetU16);
+    std::optional<uint16_t> registerB = Query(link, wire::kOpReadClockB, &PacketLink::GetU16);
     if (!registerB) return kStatusCommunicationError;
-    std::optional<uint32_t> hz = DetectRfClockHz(*registerA, *registerB, rfVariant);
+    std::optional<uint32_t> hz = DetectRfClockHz(*registerA, *registerB, rfVariant_);
     if (!hz) return kStatusClockNotSupported;
-    Grf3wClockHz = *hz;
+    grf3wClockHz = *hz;
   }
 
   // A frequency kept from an earlier session may have no data for this RF variant
   // (33.6 MHz with variant zero): nothing is sent and the step fails.
-  std::optional<RfClockProgram> program = RfClockProgramFor(Grf3wClockHz, rfVariant);
+  std::optional<RfClockProgram> program = RfClockProgramFor(grf3wClockHz, rfVariant_);
   if (!program) return kStatusCommunicationError;
-  LinkBeginRequest(wire::kOpProgramRfClock);
-  LinkPutU16(kLoaderDivisor);
-  LinkPutU8(program->count);
-  LinkPutBytes(program->data.data(), static_cast<uint32_t>(program->data.size()));
-  return ExchangeEmpty() ? kStatusOk : kStatusCommunicationError;
+  link.BeginRequest(wire::kOpProgramRfClock);
+  link.PutU16(kLoaderDivisor);
+  link.PutU8(program->count);
+  link.PutBytes(program->data.data(), static_cast<uint32_t>(program->data.size()));
+  return ExchangeEmpty(link) ? kStatusOk : kStatusCommunicationError;
 }
 
 // The loader acknowledges the speed change at the old speed, then switches; the port
 // follows once the acknowledgement is in.
-bool ChangeSpeed(uint32_t speed) {
-  LinkBeginRequest(wire::kOpChangeSpeed);
-  LinkPutU32(speed);
-  LinkPutU16(SpeedDivisor(speed, chipId));
-  return ExchangeEmpty() && PortSetSpeed(speed);
+bool Engine::ChangeSpeed(uint32_t speed) {
+  link.BeginRequest(wire::kOpChangeSpeed);
+  link.PutU32(speed);
+  link.PutU16(SpeedDivisor(speed, chipId_));
+  return ExchangeEmpty(link) && port.SetSpeed(speed);
 }
 
-bool UploadBurner() {
+bool Engine::UploadBurner() {
   const uint32_t length = static_cast<uint32_t>(kBurnerImage_length);
   for (uint32_t offset = 0; offset < length; offset += kBurnerBlockSize) {
     uint32_t count = length - offset < kBurnerBlockSize ? length - offset : kBurnerBlockSize;
-    LinkBeginRequest(wire::kOpLoadBlock);
-    LinkPutU32(offset);
-    LinkPutBytes(kBurnerImage + offset, count);
-    if (!LinkExchange()) return false;  // only the response opcode is checked
+    link.BeginRequest(wire::kOpLoadBlock);
+    link.PutU32(offset);
+    link.PutBytes(kBurnerImage + offset, count);
+    if (!link.Exchange()) return false;  // only the response opcode is checked
   }
   // The started burner answers with its ready message, opcode 5.
-  LinkBeginRequest(wire::kOpStartProgram);
-  LinkPutU32(0);
-  return LinkExchange();
+  link.BeginRequest(wire::kOpStartProgram);
+  link.PutU32(0);
+  return link.Exchange();
 }
 
 template <typename OpenPort>
-int Open(const char* sentence, uint32_t speed, OpenPort openPort) {
-  if (sessionStarted) return kStatusSessionAlreadyStarted;
-  chipId = 0;
-  rfVariant = 0;
-  lineSpeed = 0;
-  loaderStarted = false;
+int Engine::Open(const char* sentence, uint32_t speed, OpenPort openPort) {
+  if (sessionStarted_) return kStatusSessionAlreadyStarted;
+  chipId_ = 0;
+  rfVariant_ = 0;
+  lineSpeed_ = 0;
+  loaderStarted_ = false;
 
-  if (!openPort(NmeaSpeed)) return kStatusPortOpenError;
+  if (!openPort(nmeaSpeed)) return kStatusPortOpenError;
   // A speed that the port or the module's UART cannot take fails here, before the
   // module leaves its firmware: once the loader has switched, nothing brings it back
   // but a reset.
   if (!SessionSpeedUsable(speed)) return kStatusPortOpenError;
   if (sentence) SendSwitchSentence(sentence);
-  PortClose();
+  port.Close();
   if (!openPort(kLoaderSpeed)) return kStatusPortOpenError;
 
   if (!InitialLoad()) return kStatusInitialLoadError;
-  loaderStarted = true;
+  loaderStarted_ = true;
 
-  std::optional<uint8_t> id = Query(wire::kOpReadChipId, LinkGetU8);
+  std::optional<uint8_t> id = Query(link, wire::kOpReadChipId, &PacketLink::GetU8);
   if (!id) return kStatusCommunicationError;
-  chipId = *id;
+  chipId_ = *id;
 
-  if (chipId == kChipIdNoRfClock) {
-    LinkBeginRequest(wire::kOpSetChipMode);
-    LinkPutU8(0);
-    if (!ExchangeEmpty()) return kStatusCommunicationError;
+  if (chipId_ == kChipIdNoRfClock) {
+    link.BeginRequest(wire::kOpSetChipMode);
+    link.PutU8(0);
+    if (!ExchangeEmpty(link)) return kStatusCommunicationError;
   } else if (int status = SetUpRfClock(); status != kStatusOk) {
     return status;
   }
 
-  lineSpeed = SpeedWorksOnChip(speed, chipId) ? speed : kFallbackSpeed;
-  if (!ChangeSpeed(lineSpeed)) return kStatusPortOpenError;
+  lineSpeed_ = SpeedWorksOnChip(speed, chipId_) ? speed : kFallbackSpeed;
+  if (!ChangeSpeed(lineSpeed_)) return kStatusPortOpenError;
   if (!UploadBurner()) return kStatusInitialLoadError;
 
-  sessionStarted = true;
+  sessionStarted_ = true;
   return kStatusOk;
 }
-
-}  // namespace
 
 void NmeaAddChecksum(char* sentence) {
   uint8_t sum = 0;
@@ -191,34 +179,45 @@ bool SpeedWorksOnChip(uint32_t speed, uint8_t chip) {
   return error <= kSpeedTolerancePercent && error >= -kSpeedTolerancePercent;
 }
 
-bool SessionSpeedUsable(uint32_t speed) {
-  return PortSupportsSpeed(speed) && SpeedDivisor(speed, kChipIdNoRfClock) != 0 && SpeedDivisor(speed, 0) != 0;
+bool Engine::SessionSpeedUsable(uint32_t speed) const {
+  return port.SupportsSpeed(speed) && SpeedDivisor(speed, kChipIdNoRfClock) != 0 && SpeedDivisor(speed, 0) != 0;
 }
 
-int SessionOpen(const char* sentence, int portNumber, uint32_t speed) {
-  return Open(sentence, speed, [portNumber](uint32_t s) { return PortOpen(portNumber, s); });
+int Engine::SessionOpen(const char* sentence, int portNumber, uint32_t speed) {
+  return Open(sentence, speed, [this, portNumber](uint32_t s) { return port.Open(portNumber, s); });
 }
 
-int SessionOpenPath(const char* sentence, const char* path, uint32_t speed) {
-  return Open(sentence, speed, [path](uint32_t s) { return PortOpenPath(path, s); });
+int Engine::SessionOpenPath(const char* sentence, const char* path, uint32_t speed) {
+  return Open(sentence, speed, [this, path](uint32_t s) { return port.OpenPath(path, s); });
 }
 
-int SessionClose() {
-  if (!sessionStarted) return kStatusSessionNotStarted;
-  LinkBeginRequest(wire::kOpEndSession);
+int Engine::SessionClose() {
+  if (!sessionStarted_) return kStatusSessionNotStarted;
+  link.BeginRequest(wire::kOpEndSession);
   // The burner leaves whatever the answer says. When the exchange fails (a frame lost
   // or garbled earlier, the burner out of step), it is brought back in step and asked
   // again, so that the module returns to its firmware for the next run.
-  if (!ExchangeEmpty()) EndBurnerSession(kOwnFrameZeros);
-  PortClose();
-  sessionStarted = false;
+  if (!ExchangeEmpty(link)) EndBurnerSession(kOwnFrameZeros);
+  port.Close();
+  sessionStarted_ = false;
   return kStatusOk;
 }
 
-bool SessionStarted() { return sessionStarted; }
-bool SessionLoaderStarted() { return loaderStarted; }
-uint8_t SessionChipId() { return chipId; }
-uint8_t SessionRfVariant() { return rfVariant; }
-uint32_t SessionLineSpeed() { return lineSpeed; }
+uint32_t& NmeaSpeed = DefaultEngine().nmeaSpeed;
+uint32_t& Grf3wClockHz = DefaultEngine().grf3wClockHz;
+
+int SessionOpen(const char* sentence, int portNumber, uint32_t speed) {
+  return DefaultEngine().SessionOpen(sentence, portNumber, speed);
+}
+int SessionOpenPath(const char* sentence, const char* path, uint32_t speed) {
+  return DefaultEngine().SessionOpenPath(sentence, path, speed);
+}
+int SessionClose() { return DefaultEngine().SessionClose(); }
+bool SessionSpeedUsable(uint32_t speed) { return DefaultEngine().SessionSpeedUsable(speed); }
+bool SessionStarted() { return DefaultEngine().SessionStarted(); }
+bool SessionLoaderStarted() { return DefaultEngine().SessionLoaderStarted(); }
+uint8_t SessionChipId() { return DefaultEngine().SessionChipId(); }
+uint8_t SessionRfVariant() { return DefaultEngine().SessionRfVariant(); }
+uint32_t SessionLineSpeed() { return DefaultEngine().SessionLineSpeed(); }
 
 }  // namespace engine

@@ -7,8 +7,8 @@
 // the end-session command, after which the burner leaves the module through its
 // exit sequence, and the port given back.
 //
-// One engine-wide session, used by one thread at a time; no lock. Operations return
-// the status codes of status_text.h.
+// A session is an engine's (engine.h); the free functions below are the default
+// engine's. Operations return the status codes of status_text.h.
 #pragma once
 
 #include <cstdint>
@@ -17,12 +17,11 @@
 
 namespace engine {
 
-// The speed at which the module's firmware speaks NMEA; the front end stores it
-// before each run.
-extern uint32_t NmeaSpeed;
-// The GRF3w RF clock in Hz; 0 means detect it. A detected value is kept here for the
-// rest of the process, so later sessions skip the detection.
-extern uint32_t Grf3wClockHz;
+// The default engine's NMEA speed and GRF3w RF clock (Engine::nmeaSpeed,
+// Engine::grf3wClockHz): a front end of the default engine stores the NMEA speed before
+// each run.
+extern uint32_t& NmeaSpeed;
+extern uint32_t& Grf3wClockHz;
 
 // Speed of the module's resident loader and of the first-stage loader until the
 // speed change.
@@ -48,10 +47,6 @@ void NmeaAddChecksum(char* sentence);
 // the UART's 16-bit register.
 uint16_t SpeedDivisor(uint32_t speed, uint8_t chipId);
 
-// Whether a session can run at this speed: the open port can take it and every chip
-// has a divisor for it.
-bool SessionSpeedUsable(uint32_t speed);
-
 // The module's UART garbles bytes when its rate (49107000 / divisor) is off the host's
 // by more than this many per cent.
 inline constexpr double kSpeedTolerancePercent = 3.0;
@@ -65,33 +60,15 @@ bool SpeedWorksOnChip(uint32_t speed, uint8_t chipId);
 // firmware: the session then goes on at this speed rather than failing).
 inline constexpr uint32_t kFallbackSpeed = 115200;
 
-// Opens a session on the port of this number (see port_names.h), leaving the link at
-// speed bit/s. sentence may be null (no switch sentence is sent). Returns 0, 100,
-// 102, 103, 104 or 105. A failure after the port was taken leaves it open; PortClose
-// gives it back.
+// The default engine's session (see Engine for each).
 int SessionOpen(const char* sentence, int portNumber, uint32_t speed);
-// The same on a device path, for the command line and tests.
 int SessionOpenPath(const char* sentence, const char* path, uint32_t speed);
-
-// Ends the session: end-session command, port closed. When that exchange fails, the
-// burner is brought back in step and asked again (see recovery.h), so that a lost or
-// garbled frame earlier does not leave the module in the burner. 0, or 101 when no
-// session is open.
 int SessionClose();
-
-// True from a successful SessionOpen until SessionClose.
+bool SessionSpeedUsable(uint32_t speed);
 bool SessionStarted();
-// Whether the last SessionOpen got as far as the first-stage loader: a module that
-// answered the initial load had left its firmware for the resident loader, so no
-// burner of an earlier run was in the way.
 bool SessionLoaderStarted();
-
-// What the last SessionOpen learned from the first-stage loader (for the front ends'
-// and tests' information): chip id, and the RF variant (0 when not read).
 uint8_t SessionChipId();
 uint8_t SessionRfVariant();
-// The line speed of the burner phase that the last SessionOpen set: the speed asked
-// for, or kFallbackSpeed when the module's chip does not reach it.
 uint32_t SessionLineSpeed();
 
 }  // namespace engine

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "port_device.h"
@@ -60,8 +61,6 @@ struct TermiosState {
   bool lowLatencySet = false;  // this open switched low-latency mode on
 };
 
-TermiosState port;
-
 // Milliseconds to wait in one poll for deadline: rounded up so that a poll never
 // wakes early, and capped (the callers poll again) so that it always fits an int.
 int MillisecondsUntil(Clock::time_point deadline) {
@@ -76,7 +75,7 @@ bool TryAgain() {
 
 // Applies the working settings and checks that the device took the speed, since
 // tcsetattr succeeds when any part of a request was applied.
-int ApplyWorking(int when) {
+int ApplyWorking(TermiosState& port, int when) {
   if (tcsetattr(port.fd, when, &port.working) != 0) return 0;
   termios now{};
   if (tcgetattr(port.fd, &now) != 0) return 0;
@@ -85,7 +84,7 @@ int ApplyWorking(int when) {
 
 // Reads until count bytes arrived, totalMs passed in all, or intervalMs passed after a
 // byte without the next one.
-int ReadWithin(uint8_t* buffer, uint32_t count, uint32_t& done, uint64_t totalMs, uint64_t intervalMs) {
+int ReadWithin(TermiosState& port, uint8_t* buffer, uint32_t count, uint32_t& done, uint64_t totalMs, uint64_t intervalMs) {
   done = 0;
   const auto total = Clock::now() + Milliseconds(totalMs);
   auto deadline = total;
@@ -108,43 +107,6 @@ int ReadWithin(uint8_t* buffer, uint32_t count, uint32_t& done, uint64_t totalMs
   return 1;
 }
 
-int TermiosRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
-  return ReadWithin(buffer, count, done, kReadTotalConstantMs + uint64_t{kReadTotalPerByteMs} * count,
-                    kReadIntervalMs);
-}
-
-int TermiosReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
-  return ReadWithin(buffer, count, done, totalMs, totalMs);
-}
-
-int TermiosWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
-  done = 0;
-  const auto deadline = Clock::now() + Milliseconds(kWriteTotalMs);
-  while (done < count) {
-    const ssize_t put = write(port.fd, buffer + done, count - done);
-    if (put > 0) {
-      done += static_cast<uint32_t>(put);
-      continue;
-    }
-    if (put < 0 && !TryAgain()) return 0;
-    const int wait = MillisecondsUntil(deadline);
-    if (wait == 0) break;
-    pollfd ready{port.fd, POLLOUT, 0};
-    if (poll(&ready, 1, wait) < 0 && errno != EINTR) return 0;
-  }
-  return 1;
-}
-
-int TermiosSetSpeed(uint32_t speed) {
-  speed_t code;
-  if (!FindSpeedCode(speed, code)) return 0;
-  cfsetispeed(&port.working, code);
-  cfsetospeed(&port.working, code);
-  // Drain first: the byte just written (typically an acknowledgement) must leave at
-  // the old speed.
-  return ApplyWorking(TCSADRAIN);
-}
-
 // Asks the driver for low-latency mode; a driver without it (a pseudo-terminal) refuses,
 // and the port works as it is.
 void RequestLowLatency(TermiosState& state) {
@@ -161,27 +123,67 @@ void RestoreLatency(const TermiosState& state) {
   ioctl(state.fd, TIOCSSERIAL, &serial);
 }
 
-void TermiosClose() {
-  // After the output has drained: the last acknowledgement leaves at the working speed.
-  tcsetattr(port.fd, TCSADRAIN, &port.saved);
-  RestoreLatency(port);
-  if (port.hasModemLines) ioctl(port.fd, TIOCMSET, &port.savedModemLines);
-  if (!port.wasExclusive) ioctl(port.fd, TIOCNXCL);
-  close(port.fd);  // also drops the lock
-  port = TermiosState{};
-}
+// The open terminal device, and what the engine found there.
+class TermiosDevice final : public PortDevice {
+ public:
+  explicit TermiosDevice(const TermiosState& found) : port(found) {}
 
-int TermiosPurgeInput() {
-  return tcflush(port.fd, TCIFLUSH) == 0 ? 1 : 0;
-}
+  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
+    return ReadWithin(port, buffer, count, done, kReadTotalConstantMs + uint64_t{kReadTotalPerByteMs} * count,
+                      kReadIntervalMs);
+  }
 
-int TermiosSupportsSpeed(uint32_t speed) {
-  speed_t code;
-  return FindSpeedCode(speed, code) ? 1 : 0;
-}
+  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) override {
+    return ReadWithin(port, buffer, count, done, totalMs, totalMs);
+  }
 
-constexpr PortDevice kTermiosDevice = {TermiosRead,       TermiosWrite,         TermiosSetSpeed, TermiosClose,
-                                       TermiosPurgeInput, TermiosSupportsSpeed, TermiosReadFor};
+  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
+    done = 0;
+    const auto deadline = Clock::now() + Milliseconds(kWriteTotalMs);
+    while (done < count) {
+      const ssize_t put = write(port.fd, buffer + done, count - done);
+      if (put > 0) {
+        done += static_cast<uint32_t>(put);
+        continue;
+      }
+      if (put < 0 && !TryAgain()) return 0;
+      const int wait = MillisecondsUntil(deadline);
+      if (wait == 0) break;
+      pollfd ready{port.fd, POLLOUT, 0};
+      if (poll(&ready, 1, wait) < 0 && errno != EINTR) return 0;
+    }
+    return 1;
+  }
+
+  int SetSpeed(uint32_t speed) override {
+    speed_t code;
+    if (!FindSpeedCode(speed, code)) return 0;
+    cfsetispeed(&port.working, code);
+    cfsetospeed(&port.working, code);
+    // Drain first: the byte just written (typically an acknowledgement) must leave at
+    // the old speed.
+    return ApplyWorking(port, TCSADRAIN);
+  }
+
+  int PurgeInput() override { return tcflush(port.fd, TCIFLUSH) == 0 ? 1 : 0; }
+
+  int SupportsSpeed(uint32_t speed) override {
+    speed_t code;
+    return FindSpeedCode(speed, code) ? 1 : 0;
+  }
+
+  void Close() override {
+    // After the output has drained: the last acknowledgement leaves at the working speed.
+    tcsetattr(port.fd, TCSADRAIN, &port.saved);
+    RestoreLatency(port);
+    if (port.hasModemLines) ioctl(port.fd, TIOCMSET, &port.savedModemLines);
+    if (!port.wasExclusive) ioctl(port.fd, TIOCNXCL);
+    close(port.fd);  // also drops the lock
+    port = TermiosState{};
+  }
+
+  TermiosState port;
+};
 
 // Takes the device for exclusive use and records what it was like; false if it
 // cannot be had. Nothing about the device is changed yet, except its exclusive flag.
@@ -219,17 +221,18 @@ termios WorkingSettings(const termios& saved, speed_t code) {
 
 }  // namespace
 
-int PortOpenPath(const char* path, uint32_t speed) {
+int SerialPort::OpenPath(const char* path, uint32_t speed) {
   speed_t code;
-  if (path == nullptr || !FindSpeedCode(speed, code) || PortIsOpen()) return 0;
+  if (path == nullptr || !FindSpeedCode(speed, code) || IsOpen()) return 0;
   TermiosState found;
   if (!TakeDevice(path, found)) return 0;
-  port = found;
-  PortAttachDevice(kTermiosDevice, speed);
+  auto device = std::make_unique<TermiosDevice>(found);
+  TermiosState& port = device->port;
+  Attach(std::move(device), speed);
 
   RequestLowLatency(port);
   port.working = WorkingSettings(port.saved, code);
-  if (!ApplyWorking(TCSANOW)) return 0;
+  if (!ApplyWorking(port, TCSANOW)) return 0;
   if (port.hasModemLines) {
     const int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(port.fd, TIOCMBIS, &lines);

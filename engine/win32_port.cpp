@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "port_device.h"
@@ -22,8 +23,6 @@ struct Win32PortState {
   DCB saved{};
   DCB working{};
 };
-
-Win32PortState port;
 
 constexpr DWORD kPurgeAll = PURGE_TXABORT | PURGE_RXABORT | PURGE_TXCLEAR | PURGE_RXCLEAR;
 
@@ -54,59 +53,60 @@ DCB WorkingSettings(const DCB& found, uint32_t speed) {
   return working;
 }
 
-int Win32Read(uint8_t* buffer, uint32_t count, uint32_t& done) {
-  DWORD got = 0;
-  const BOOL ok = ReadFile(port.handle, buffer, count, &got, nullptr);
-  done = got;
-  return ok ? 1 : 0;
-}
+// The open COM device, and what the engine found there.
+class Win32Device final : public PortDevice {
+ public:
+  explicit Win32Device(const Win32PortState& found) : port(found) {}
 
-int Win32ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
-  COMMTIMEOUTS listening = port.workingTimeouts;
-  listening.ReadIntervalTimeout = 0;  // not used: only the total bounds this read
-  listening.ReadTotalTimeoutMultiplier = 0;
-  listening.ReadTotalTimeoutConstant = totalMs;
-  if (!SetCommTimeouts(port.handle, &listening)) return 0;
-  const int result = Win32Read(buffer, count, done);
-  SetCommTimeouts(port.handle, &port.workingTimeouts);
-  return result;
-}
+  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
+    DWORD got = 0;
+    const BOOL ok = ReadFile(port.handle, buffer, count, &got, nullptr);
+    done = got;
+    return ok ? 1 : 0;
+  }
 
-int Win32Write(const uint8_t* buffer, uint32_t count, uint32_t& done) {
-  DWORD put = 0;
-  const BOOL ok = WriteFile(port.handle, buffer, count, &put, nullptr);
-  done = put;
-  return ok ? 1 : 0;
-}
+  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) override {
+    COMMTIMEOUTS listening = port.workingTimeouts;
+    listening.ReadIntervalTimeout = 0;  // not used: only the total bounds this read
+    listening.ReadTotalTimeoutMultiplier = 0;
+    listening.ReadTotalTimeoutConstant = totalMs;
+    if (!SetCommTimeouts(port.handle, &listening)) return 0;
+    const int result = Read(buffer, count, done);
+    SetCommTimeouts(port.handle, &port.workingTimeouts);
+    return result;
+  }
 
-int Win32SetSpeed(uint32_t speed) {
-  // The byte just written (typically an acknowledgement) must leave at the old speed.
-  FlushFileBuffers(port.handle);
-  port.working.BaudRate = speed;
-  return SetCommState(port.handle, &port.working) ? 1 : 0;
-}
+  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
+    DWORD put = 0;
+    const BOOL ok = WriteFile(port.handle, buffer, count, &put, nullptr);
+    done = put;
+    return ok ? 1 : 0;
+  }
 
-void Win32Close() {
-  // After the output has drained: the last acknowledgement leaves at the working speed.
-  FlushFileBuffers(port.handle);
-  SetCommTimeouts(port.handle, &port.savedTimeouts);
-  SetCommState(port.handle, &port.saved);
-  CloseHandle(port.handle);
-  port = Win32PortState{};
-}
+  int SetSpeed(uint32_t speed) override {
+    // The byte just written (typically an acknowledgement) must leave at the old speed.
+    FlushFileBuffers(port.handle);
+    port.working.BaudRate = speed;
+    return SetCommState(port.handle, &port.working) ? 1 : 0;
+  }
 
-int Win32PurgeInput() {
-  return PurgeComm(port.handle, PURGE_RXABORT | PURGE_RXCLEAR) ? 1 : 0;
-}
+  int PurgeInput() override { return PurgeComm(port.handle, PURGE_RXABORT | PURGE_RXCLEAR) ? 1 : 0; }
 
-// Windows takes any rate in the DCB; the driver refuses what its hardware cannot make
-// when the speed is applied.
-int Win32SupportsSpeed(uint32_t speed) {
-  return speed > 0 ? 1 : 0;
-}
+  // Windows takes any rate in the DCB; the driver refuses what its hardware cannot make
+  // when the speed is applied.
+  int SupportsSpeed(uint32_t speed) override { return speed > 0 ? 1 : 0; }
 
-constexpr PortDevice kWin32Device = {Win32Read,       Win32Write,         Win32SetSpeed, Win32Close,
-                                     Win32PurgeInput, Win32SupportsSpeed, Win32ReadFor};
+  void Close() override {
+    // After the output has drained: the last acknowledgement leaves at the working speed.
+    FlushFileBuffers(port.handle);
+    SetCommTimeouts(port.handle, &port.savedTimeouts);
+    SetCommState(port.handle, &port.saved);
+    CloseHandle(port.handle);
+    port = Win32PortState{};
+  }
+
+  Win32PortState port;
+};
 
 }  // namespace
 
@@ -116,8 +116,8 @@ std::string PortDevicePath(int portNumber) {
   return "\\\\.\\COM" + std::to_string(number);
 }
 
-int PortOpenPath(const char* path, uint32_t speed) {
-  if (path == nullptr || speed == 0 || PortIsOpen()) return 0;
+int SerialPort::OpenPath(const char* path, uint32_t speed) {
+  if (path == nullptr || speed == 0 || IsOpen()) return 0;
   const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return 0;
@@ -128,8 +128,9 @@ int PortOpenPath(const char* path, uint32_t speed) {
     CloseHandle(handle);  // not a COM device
     return 0;
   }
-  port = found;
-  PortAttachDevice(kWin32Device, speed);
+  auto device = std::make_unique<Win32Device>(found);
+  Win32PortState& port = device->port;
+  Attach(std::move(device), speed);
 
   port.workingTimeouts = WorkingTimeouts(port.savedTimeouts);
   SetCommTimeouts(port.handle, &port.workingTimeouts);

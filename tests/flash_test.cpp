@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/engine.h"
 #include "engine/flash_commands.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
@@ -315,6 +316,84 @@ TEST_F(FlashTest, AModuleResetMidSessionFailsTheNextExchange) {
     EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusCommunicationError) << i;
   }
   EXPECT_LT(Clock::now() - start, 15s);
+}
+
+// Engines are independent: three modules with different chips, RF clocks and parts,
+// each worked by an engine of its own on a thread of its own, at the same time. Each
+// engine learns its own module (chip, clock, part) and writes its own image; the
+// default engine behind the free functions stays closed throughout.
+TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
+  struct Setup {
+    uint8_t chipId;  // the loader reads 0x22 as 0
+    uint32_t rfClockHz;  // 0: a chip without RF clock set-up
+    const char* part;
+  };
+  constexpr Setup kSetups[] = {{0x23, 0, "AM29LV400BB"}, {0x22, 26000000, "AM29LV800BB"},
+                               {0x30, 16369000, "MX29LV160BB"}};
+  struct Bench {
+    uint8_t chipId = 0;
+    uint32_t rfClockHz = 0;
+    const char* part = "";
+    std::unique_ptr<sim::Module> module;
+    engine::Engine engine;
+    Bytes image;
+    int status = -1;
+    uint16_t crc = 0;
+    std::string partFound;
+  };
+  Bench benches[std::size(kSetups)];
+  uint32_t seed = 21;
+  for (size_t i = 0; i < std::size(kSetups); ++i) {
+    Bench& bench = benches[i];
+    bench.chipId = kSetups[i].chipId;
+    bench.rfClockHz = kSetups[i].rfClockHz;
+    bench.part = kSetups[i].part;
+    sim::ModuleOptions options;
+    options.chip.chip_id = bench.chipId;
+    if (bench.rfClockHz != 0) options.chip.rf_clock_hz = bench.rfClockHz;
+    options.flash_part = bench.part;
+    std::string error;
+    bench.module = sim::Module::Create(options, error);
+    ASSERT_TRUE(bench.module) << error;
+    bench.module->Start();
+    bench.engine.nmeaSpeed = options.nmea_speed;
+    bench.image = RandomBytes(3 * kImageBlock + 17, seed++);
+  }
+
+  std::vector<std::thread> threads;
+  for (Bench& bench : benches) {
+    threads.emplace_back([&bench] {
+      engine::Engine& e = bench.engine;
+      const std::string path = bench.module->PortPath();
+      if ((bench.status = e.SessionOpenPath(SwitchSentence().c_str(), path.c_str(), kFinalSpeed)) != 0) return;
+      engine::FlashDescriptorStorage storage;
+      uint32_t chips = 0;
+      if ((bench.status = e.FlashOpen(0, 0, chips, storage.descriptor)) != 0) return;
+      bench.partFound = storage.descriptor.part_name;
+      const uint32_t length = static_cast<uint32_t>(bench.image.size());
+      // The image lies in the first sector, 16 KiB on each of these bottom-boot parts.
+      if ((bench.status = e.FlashEraseSector(0, 0x4000)) != 0) return;
+      if ((bench.status = e.FlashWrite(0, bench.image.data(), length)) != 0) return;
+      if ((bench.status = e.FlashCrc(0, length, 0xFFFF, bench.crc)) != 0) return;
+      e.FlashClose();
+      bench.status = e.SessionClose();
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  EXPECT_FALSE(engine::PortIsOpen());
+  for (Bench& bench : benches) {
+    SCOPED_TRACE(bench.part);
+    EXPECT_EQ(bench.status, engine::kStatusOk);
+    EXPECT_EQ(bench.partFound, bench.part);
+    EXPECT_EQ(bench.engine.SessionChipId(), bench.chipId == 0x22 ? 0 : bench.chipId);
+    EXPECT_EQ(bench.engine.grf3wClockHz, bench.rfClockHz) << "each engine detects its own module's RF clock";
+    EXPECT_EQ(bench.crc, Crc16(bench.image));
+    Bytes inFlash;
+    bench.module->Call([&] { inFlash = bench.module->flash()->Contents(0, static_cast<uint32_t>(bench.image.size())); });
+    EXPECT_EQ(inFlash, bench.image);
+    EXPECT_TRUE(bench.module->WaitForMode(sim::ModuleMode::Nmea, 5s)) << "the session ended";
+  }
 }
 
 }  // namespace

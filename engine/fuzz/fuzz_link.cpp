@@ -1,16 +1,14 @@
 // Frame reception and response parsing with the fuzz input as the bytes that arrive
 // on the line: one command exchange after another until the input runs out, each
 // shaped like one of the engine's commands. The port is an in-memory byte source,
-// so nothing waits on a time-out; ASan watches LinkBuffer.
+// so nothing waits on a time-out; ASan watches the link's buffer.
 #include <algorithm>
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 
-#include "flash_commands.h"
-#include "packet_link.h"
-#include "port_device.h"
+#include "engine.h"
 
 namespace {
 
@@ -26,31 +24,21 @@ int LineRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
   return 1;
 }
 
-int LineWrite(const uint8_t*, uint32_t count, uint32_t& done) {
-  done = count;
-  return 1;
-}
-
-int LineSetSpeed(uint32_t) {
-  return 1;
-}
-
-void LineClose() {}
-
-int LinePurgeInput() {
-  return 1;
-}
-
-int LineSupportsSpeed(uint32_t) {
-  return 1;
-}
-
-int LineReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t) {
-  return LineRead(buffer, count, done);
-}
-
-constexpr engine::PortDevice kLine = {LineRead,       LineWrite,         LineSetSpeed, LineClose,
-                                    LinePurgeInput, LineSupportsSpeed, LineReadFor};
+class Line final : public engine::PortDevice {
+ public:
+  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override { return LineRead(buffer, count, done); }
+  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t) override {
+    return LineRead(buffer, count, done);
+  }
+  int Write(const uint8_t*, uint32_t count, uint32_t& done) override {
+    done = count;
+    return 1;
+  }
+  int SetSpeed(uint32_t) override { return 1; }
+  int PurgeInput() override { return 1; }
+  int SupportsSpeed(uint32_t) override { return 1; }
+  void Close() override {}
+};
 
 uint8_t NextByte() {
   uint32_t done = 0;
@@ -111,7 +99,7 @@ void SmallReceive() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int attached = engine::PortAttachDevice(kLine, 115200);
+  static const int attached = engine::DefaultEngine().port.Attach(std::make_unique<Line>(), 115200);
   (void)attached;
   lineBytes = data;
   lineLeft = size;

@@ -1,0 +1,10 @@
+#include "engine.h"
+
+namespace engine {
+
+Engine& DefaultEngine() {
+  static Engine* const engine = new Engine;
+  return *engine;
+}
+
+}  // namespace engine
