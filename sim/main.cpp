@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "device/common/protocol.h"
 #include "flash_bank.h"
 #include "marovale_version.h"
 #include "sim/module.h"
@@ -260,9 +261,13 @@ int main(int argc, char** argv) {
     if (options.chip.bus_width != 16 && options.chip.bus_width != 32) throw Bad("--bus-width", bus_width, "16 or 32");
     options.chip.flash_chip_select = Number<unsigned>("--chip-select", chip_select, 0, 7);
     options.nmea_speed = Number<uint32_t>("--nmea-speed", nmea_speed, 4800, 115200);
-    const uint32_t nmea_speeds[] = {4800, 9600, 19200, 38400, 57600, 115200};
+    const auto& nmea_speeds = wire::kNmeaSpeeds;
     if (std::find(std::begin(nmea_speeds), std::end(nmea_speeds), options.nmea_speed) == std::end(nmea_speeds)) {
-      throw Bad("--nmea-speed", nmea_speed, "4800, 9600, 19200, 38400, 57600 or 115200");
+      std::string choices;
+      for (size_t i = 0; i < std::size(nmea_speeds); ++i) {
+        choices += (i == 0 ? "" : i + 1 == std::size(nmea_speeds) ? " or " : ", ") + std::to_string(nmea_speeds[i]);
+      }
+      throw Bad("--nmea-speed", nmea_speed, choices);
     }
     if (flash_option->count() && options.flash_part.empty()) {
       throw Bad("--flash", options.flash_part, "a part name, or none for no flash");

@@ -49,6 +49,11 @@ enum Opcode : uint8_t {
 // Datasheet maxima of the parts in the table reach about 15 s.
 constexpr uint32_t kEraseBoundMs = 25000;
 
+// The speeds at which a module's firmware may speak NMEA, where every session starts;
+// 57600 is the usual one.
+constexpr uint32_t kNmeaSpeeds[] = {4800, 9600, 19200, 38400, 57600, 115200};
+constexpr uint32_t kUsualNmeaSpeed = 57600;
+
 // The response opcode that answers a request opcode.
 constexpr uint8_t ResponseOpcode(uint8_t request) { return static_cast<uint8_t>(request + 1); }
 
