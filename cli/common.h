@@ -18,6 +18,7 @@ inline constexpr int kExitUsage = 2;
 inline constexpr int kExitCrcFailed = 3;    // the module's CRC command failed
 inline constexpr int kExitOpenFailed = 4;   // image, port, session or flash could not be opened
 inline constexpr int kExitFlashFailed = 5;  // a flash operation or the file failed
+inline constexpr int kExitImageChanged = 6; // write: verified, but the image file changed meanwhile
 inline constexpr int kExitMismatch = 7;     // the flash and the file differ
 
 struct CommonOptions {
@@ -49,5 +50,27 @@ inline void ErrorLine(const std::string& line) {
 
 // An error line of the command line's own: "marovaleflash: text".
 inline void Complain(const std::string& text) { ErrorLine("marovaleflash: " + text); }
+
+// An informational line on standard output, left out in quiet mode.
+inline void Say(const CommonOptions& options, const std::string& text) {
+  if (options.quiet) return;
+  std::printf("%s\n", text.c_str());
+  std::fflush(stdout);
+}
+
+// The one way a run is refused or ends in failure: the outcome takes the exit code and
+// the text, and the text goes to standard error as "marovaleflash: text".
+void Refuse(RunOutcome& outcome, int exitCode, const std::string& text);
+// A failed engine operation: "marovaleflash: what: <the status's text>", with the
+// status in the outcome.
+void Failure(RunOutcome& outcome, int exitCode, int status, const std::string& what);
+// A run stopped by Ctrl-C or SIGTERM: "marovaleflash: interrupted what", exit code 128 +
+// the signal's number.
+void InterruptedExit(RunOutcome& outcome, const std::string& what);
+
+// The exit code of a write whose job ended in finalState. The exit codes 3 to 7 are the
+// job's final states; a verified image exits with 0, unless its file changed while it
+// was written (6).
+int JobExitCode(int32_t finalState, bool imageChanged);
 
 }  // namespace cli

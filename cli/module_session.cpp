@@ -12,24 +12,9 @@
 
 namespace cli {
 
-int Failure(RunOutcome& outcome, int exitCode, int status, const std::string& what) {
-  outcome.exitCode = exitCode;
-  outcome.status = status;
-  outcome.text = what + ": " + engine::StatusText(status);
-  Complain(outcome.text);
-  return exitCode;
-}
-
 std::string InterruptedAgainText(const std::string& port) {
   return "\nmarovaleflash: interrupted again: stopped at once; the module may still run the burner "
          "(marovaleflash reset --port " + port + " brings it back)\n";
-}
-
-int InterruptedExit(RunOutcome& outcome, const std::string& what) {
-  outcome.exitCode = InterruptExitCode();
-  outcome.text = "interrupted " + what;
-  Complain(outcome.text);
-  return outcome.exitCode;
 }
 
 bool NoFirmwareAnswered(int sessionStatus) {

@@ -39,9 +39,6 @@ class ModuleSession {
 
 // The line that a second Ctrl-C prints before the program ends at once.
 std::string InterruptedAgainText(const std::string& port);
-// Reports a run stopped by Ctrl-C or SIGTERM ("marovaleflash: interrupted while ...")
-// and fills the outcome; returns 128 + the signal's number.
-int InterruptedExit(RunOutcome& outcome, const std::string& what);
 
 // Whether a session that failed with this status never reached the resident loader
 // although the port opened: no firmware took the switch, so a burner of an earlier run
@@ -55,9 +52,5 @@ bool NoFirmwareAnswered(int sessionStatus);
 bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet);
 // After RecoverAfterFailedOpen found nothing: where to look next.
 void SayResetHint(const std::string& port);
-
-// Reports a failed engine operation on standard error ("marovaleflash: what: text")
-// and fills the outcome; returns the exit code.
-int Failure(RunOutcome& outcome, int exitCode, int status, const std::string& what);
 
 }  // namespace cli

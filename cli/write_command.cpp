@@ -1,5 +1,7 @@
 #include "write_command.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 #include <chrono>
 #include <memory>
@@ -14,7 +16,10 @@
 #include "image_source.h"
 #include "host_files.h"
 #include "module_session.h"
+#include "option_values.h"
 #include "progress.h"
+#include "subcommands.h"
+#include "write_many.h"
 
 namespace cli {
 namespace {
@@ -181,10 +186,9 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   };
   std::unique_ptr<job::CMyThread> run = newRun();
   if (!run) {
-    outcome.exitCode = job::kJobOpenFailed;
-    outcome.text = "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
-                   "at most " + std::to_string(job::kMaxImagePath) + " characters";
-    Complain(outcome.text);
+    Refuse(outcome, kExitOpenFailed,
+           "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
+               "at most " + std::to_string(job::kMaxImagePath) + " characters");
     return outcome.exitCode;
   }
   outcome.size = run->ImageSize;
@@ -216,7 +220,8 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   if (end == JobEnd::kCancelled) {
     job::CleanUpAfterFailure();
     const StopPoint stop = StoppedAt(*run);
-    return InterruptedExit(outcome, stop.where + "; the flash is closed and the session ended; " + stop.holds);
+    InterruptedExit(outcome, stop.where + "; the flash is closed and the session ended; " + stop.holds);
+    return outcome.exitCode;
   }
   const std::optional<std::string> changed =
       state == job::kJobVerified ? job::ImageChange(image.c_str(), run->ImageSize, run->BytesProgrammed) : std::nullopt;
@@ -237,13 +242,55 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   if (!problem.empty()) Complain(problem);
   if (changed) Complain(*changed);
   ErrorLine("Failed To Upload Flash..");
-  outcome.exitCode = state;
+  outcome.exitCode = JobExitCode(state, changed.has_value());
   std::string reason = outcome.status != 0 ? engine::StatusText(outcome.status) : "see the messages before";
   if (!problem.empty()) reason = problem;
   if (changed) reason = *changed;
   outcome.text = state == job::kJobCrcMismatch ? "Failed To Upload Flash.. (CRC differs)"
                                                 : "Failed To Upload Flash.. (" + reason + ")";
   return outcome.exitCode;
+}
+
+void DeclareWrite(CLI::App& command, CommandLine& line) {
+  command.add_option("IMAGE", line.image, "The firmware image file")->required();
+  CLI::Option* erase =
+      command
+          .add_option("--erase", line.eraseScope,
+                      "What to erase when the image's area is not blank: all (the whole flash) or needed (the "
+                      "sectors that the image covers)")
+          ->check(CLI::IsMember({"all", "needed"}))
+          ->capture_default_str();
+  command.add_flag("--skip-identical", line.skipIdentical,
+                   "Compare each sector that the image covers with the module's CRC-32 and CRC-16 first; erase and "
+                   "program only the sectors that differ (sectors beyond the image stay as they are)");
+  AddBurnerSpeedOption(command, line.burnerSpeed, "Line speed while the burner works (see the table below)");
+  command.footer(BurnerSpeedTable() + "\n" + command.get_footer());
+  command.final_callback([&line, erase] {
+    line.eraseGiven = erase->count() > 0;
+    if (line.skipIdentical && line.eraseGiven && line.eraseScope == "all") {
+      line.refusal = "--skip-identical erases only sectors that differ; it cannot go with --erase all";
+    }
+  });
+}
+
+void RunWriteCommand(const CommandLine& line, RunOutcome& outcome) {
+  if (line.ports.size() > 1) {
+    // Every port runs this program again with that one --port and the same options.
+    std::vector<std::string> workerArgs = {"--nmea-speed", std::to_string(line.common.nmeaSpeed), "--speed",
+                                           std::to_string(line.burnerSpeed)};
+    if (line.eraseGiven) workerArgs.insert(workerArgs.end(), {"--erase", line.eraseScope});
+    if (line.skipIdentical) workerArgs.push_back("--skip-identical");
+    if (!line.common.logPath.empty()) workerArgs.insert(workerArgs.end(), {"--log", line.common.logPath});
+    workerArgs.insert(workerArgs.end(), {"--", line.image});
+    outcome.exitCode = RunWriteMany(line.ports, workerArgs, line.common.quiet);
+    return;
+  }
+  job::JobOptions jobOptions;
+  jobOptions.erase = line.eraseScope == "needed" ? job::EraseScope::kNeeded : job::EraseScope::kAll;
+  jobOptions.skipIdentical = line.skipIdentical;
+  jobOptions.speed = line.burnerSpeed;
+  jobOptions.crcInStretches = true;
+  outcome.exitCode = RunWrite(line.common, line.image, jobOptions, outcome);
 }
 
 }  // namespace cli

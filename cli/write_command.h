@@ -21,8 +21,10 @@ std::string CheckBurnerSpeed(uint32_t speed);
 // For --help: each speed's divisor and rate error on chip 0x23 and on the other chips.
 std::string BurnerSpeedTable();
 
-// Runs the job to its end and returns the exit code: 0 only for a verified image,
-// otherwise the job's final state (4 also for an image that is refused).
+// Runs the job to its end and returns the exit code, which the outcome holds too: 0 only
+// for a verified image, otherwise JobExitCode of the job's final state (4 also for an
+// image that is refused). The subcommand's entry point is RunWriteCommand
+// (subcommands.h).
 int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
              RunOutcome& outcome);
 

@@ -74,6 +74,15 @@ TEST_F(CliTest, BadCommandLinesGetOneClearLine) {
       {{"write", "--port", "COM1", "--nmea-speed", "1234", image_}, "--nmea-speed"},
       {{"write", "--port", "COM1", "--bogus", image_}, "--bogus"},
       {{"flash", "--port", "COM1", image_}, "flash"},
+      // Refused before anything touches a port: options of the shared kinds, the ports,
+      // and options of a subcommand that cannot go together.
+      {{"read", "--port", "COM1", "--offset", "0x1G", "out.bin"}, "\"0x1G\" is not a byte count"},
+      {{"erase", "--port", "COM1", "--length", "-1"}, "\"-1\" is not a byte count"},
+      {{"write", "--port", "COM1", "--speed", "1152000", image_}, "--speed 1152000 works on no chip"},
+      {{"reset", "--port", "COM1", "--speed", "fast"}, "--speed fast is not a number"},
+      {{"info", "--port", "COM1", "--port", "COM2"}, "--port is given 2 times; only write takes several ports"},
+      {{"write", "--port", "COM1", "--port", "COM1", image_}, "--port COM1 is given twice"},
+      {{"write", "--port", "COM1", "--skip-identical", "--erase", "all", image_}, "cannot go with --erase all"},
   };
   for (const auto& c : kCases) {
     const ProcessResult result = Cli(c.args);

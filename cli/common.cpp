@@ -1,0 +1,33 @@
+#include "common.h"
+
+#include "engine/status_text.h"
+#include "flash_job.h"
+#include "host_files.h"
+
+namespace cli {
+
+static_assert(kExitCrcFailed == job::kJobCrcFailed && kExitOpenFailed == job::kJobOpenFailed &&
+                  kExitFlashFailed == job::kJobFlashFailed && kExitImageChanged == job::kJobVerified &&
+                  kExitMismatch == job::kJobCrcMismatch,
+              "a write's exit codes are its job's final states");
+
+void Refuse(RunOutcome& outcome, int exitCode, const std::string& text) {
+  outcome.exitCode = exitCode;
+  outcome.text = text;
+  Complain(text);
+}
+
+void Failure(RunOutcome& outcome, int exitCode, int status, const std::string& what) {
+  outcome.status = status;
+  Refuse(outcome, exitCode, what + ": " + engine::StatusText(status));
+}
+
+void InterruptedExit(RunOutcome& outcome, const std::string& what) {
+  Refuse(outcome, InterruptExitCode(), "interrupted " + what);
+}
+
+int JobExitCode(int32_t finalState, bool imageChanged) {
+  return finalState == job::kJobVerified && !imageChanged ? kExitOk : finalState;
+}
+
+}  // namespace cli

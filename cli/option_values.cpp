@@ -1,0 +1,56 @@
+#include "option_values.h"
+
+#include <CLI/CLI.hpp>
+
+#include <charconv>
+#include <system_error>
+
+#include "write_command.h"
+
+namespace cli {
+namespace {
+
+// The whole text as a number below 2^32: decimal digits (leading zeros are no sign of
+// octal), or, where hex is allowed, hex digits after 0x or 0X. No sign, no spaces.
+std::optional<uint32_t> ParseNumber(const std::string& text, bool hexAllowed) {
+  const bool hex = hexAllowed && text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* first = text.data() + (hex ? 2 : 0);
+  const char* last = text.data() + text.size();
+  uint32_t value = 0;
+  const auto [end, error] = std::from_chars(first, last, value, hex ? 16 : 10);
+  if (first == last || error != std::errc() || end != last) return std::nullopt;
+  return value;
+}
+
+// A byte offset or count: decimal or 0x-prefixed hex, the whole text, below 2^32.
+std::string ParseAddress(std::string& text) {
+  const std::optional<uint32_t> value = ParseNumber(text, true);
+  if (!value) return "\"" + text + "\" is not a byte count from 0 to 0xFFFFFFFF (decimal, or hex after 0x)";
+  text = std::to_string(*value);
+  return "";
+}
+
+// --speed: a decimal number that CheckBurnerSpeed accepts; a refusal quotes the text.
+std::string ParseSpeed(std::string& text) {
+  if (const std::optional<uint32_t> value = ParseNumber(text, false)) {
+    text = std::to_string(*value);
+    return CheckBurnerSpeed(*value);
+  }
+  // With a sign, or with more digits than 32 bits hold, it is a number all the same.
+  const size_t digits = text.starts_with('-') || text.starts_with('+') ? 1 : 0;
+  const bool number = text.size() > digits && text.find_first_not_of("0123456789", digits) == std::string::npos;
+  return "--speed " + text + (number ? " is not a speed of the serial port's table (see --help)" : " is not a number");
+}
+
+}  // namespace
+
+void AddByteOption(CLI::App& command, const std::string& name, std::optional<uint32_t>& value,
+                   const std::string& help) {
+  command.add_option(name, value, help)->transform(CLI::Validator(ParseAddress, "BYTES"));
+}
+
+void AddBurnerSpeedOption(CLI::App& command, uint32_t& speed, const std::string& help) {
+  command.add_option("--speed", speed, help)->transform(CLI::Validator(ParseSpeed, "SPEED"))->capture_default_str();
+}
+
+}  // namespace cli

@@ -1,0 +1,110 @@
+// marovaleflash verify: compares the flash with an image without writing. The module's
+// CRC-16 of the image's range decides; where it differs, CRCs of halves narrow the
+// difference down to a piece, which is read back to name the first differing byte.
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/flash_commands.h"
+#include "engine/status_text.h"
+#include "flash_job.h"
+#include "host_files.h"
+#include "image_source.h"
+#include "module_flash.h"
+#include "module_session.h"
+#include "subcommands.h"
+
+namespace cli {
+namespace {
+
+// A difference is narrowed down to a piece of this size, then read back.
+constexpr uint32_t kVerifyPiece = 1024;
+
+}  // namespace
+
+void DeclareVerify(CLI::App& command, CommandLine& line) {
+  command.add_option("IMAGE", line.image, "The firmware image file")->required();
+}
+
+void RunVerify(const CommandLine& line, RunOutcome& outcome) {
+  const CommonOptions& options = line.common;
+  const std::string& imagePath = line.image;
+  outcome.image = imagePath;
+  job::CMyThread probe(nullptr);  // the same acceptance of an image as a write
+  uint32_t size = 0;
+  if (!probe.SetImagePath(imagePath.c_str()) || job::OpenImageSource(imagePath.c_str(), size) != 0) {
+    return Refuse(outcome, kExitOpenFailed, "cannot use image " + imagePath);
+  }
+  std::vector<uint8_t> image(size);
+  const bool readWhole = job::ReadImageData(image.data(), size) == 0;
+  job::CloseImageSource();
+  if (!readWhole) return Refuse(outcome, kExitOpenFailed, "cannot read image " + imagePath);
+  outcome.size = size;
+  outcome.crc = Crc16(image.data(), size);
+
+  InterruptGuard guard(InterruptedAgainText(options.port.path));
+  ModuleSession module;
+  if (!module.Open(options, outcome)) return;
+  if (size > module.TotalSize()) {
+    return Refuse(outcome, kExitOpenFailed,
+                  "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +
+                      std::to_string(module.TotalSize()) + " bytes)");
+  }
+  Say(options, "Comparing the " + module.PartText() + " with " + imagePath + " (" + std::to_string(size) +
+                   " bytes, CRC-16 " + Hex(*outcome.crc, 4) + ")");
+  uint16_t deviceCrc = 0;
+  if (int status = DeviceCrc(0, size, deviceCrc); status != engine::kStatusOk) {
+    return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+  }
+  if (Interrupted()) {
+    module.Close();
+    return InterruptedExit(outcome, "while comparing; the flash is unchanged");
+  }
+  if (deviceCrc == *outcome.crc) {
+    outcome.text = "the flash holds the image";
+    Say(options, "Equal: the flash holds the image (CRC-16 " + Hex(deviceCrc, 4) + ")");
+    return;
+  }
+
+  // Halve the differing range by CRCs of its halves, down to one piece; then read it.
+  uint32_t from = 0;
+  uint32_t to = size;
+  while (to - from > kVerifyPiece) {
+    const uint32_t pieces = (to - from + kVerifyPiece - 1) / kVerifyPiece;
+    const uint32_t middle = from + pieces / 2 * kVerifyPiece;
+    uint16_t crc = 0;
+    if (int status = DeviceCrc(from, middle - from, crc); status != engine::kStatusOk) {
+      return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
+    }
+    if (Interrupted()) {
+      module.Close();
+      return InterruptedExit(outcome, "while looking for the first difference; the flash is unchanged");
+    }
+    if (crc != Crc16(image.data() + from, middle - from)) {
+      to = middle;
+    } else {
+      from = middle;
+    }
+  }
+  std::vector<uint8_t> piece(to - from);
+  if (int status = engine::FlashRead(from, piece.data(), to - from); status != engine::kStatusOk) {
+    return Failure(outcome, kExitFlashFailed, status, "reading at " + Hex(from, 6) + " failed");
+  }
+  // A difference is the verdict, not a refusal: it goes to standard output.
+  outcome.exitCode = kExitMismatch;
+  const auto differs = std::mismatch(piece.begin(), piece.end(), image.begin() + from);
+  if (differs.first == piece.end()) {
+    outcome.text = "the flash differs from the image (CRC " + Hex(deviceCrc, 4) + " against " +
+                   Hex(*outcome.crc, 4) + ") within " + Hex(from, 6) + " to " + Hex(to - 1, 6);
+  } else {
+    const uint32_t at = from + static_cast<uint32_t>(differs.first - piece.begin());
+    outcome.text = "the flash differs from the image; first difference at " + Hex(at, 6) + ": the flash holds " +
+                   Hex(*differs.first, 2) + ", the image " + Hex(*differs.second, 2);
+  }
+  std::printf("Differ: %s\n", outcome.text.c_str());
+}
+
+}  // namespace cli
