@@ -198,6 +198,7 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   run.Stop();
+  run.SetEventHandler({});  // the handler refers to this function's locals
   view.Finish();
   return report;
 }

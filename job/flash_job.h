@@ -5,8 +5,8 @@
 // - events (job_events.h), a closed set of plain values in a documented order, through
 //   the one callback set before Start;
 // - process-wide values that the dialog reads without a lock (JobState, RemainingSize,
-//   LastStatus, and the job's BytesProgrammed and ImageSize), and one identification
-//   text handed over without waiting.
+//   and the job's BytesProgrammed and ImageSize), and one identification text handed
+//   over without waiting; LastStatus holds the status of each engine call as it returns.
 // It shows its message boxes itself (through its box hook, by default the engine's
 // message-box service) before it ends. After a failure (final states 3 to 5) it leaves
 // the flash and the session open; the front end's clean-up (CleanUpAfterFailure) closes

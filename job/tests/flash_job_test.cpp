@@ -339,7 +339,13 @@ void ExpectTheDocumentedOrder(const std::vector<SeenEvent>& seen) {
   const ComparingEvent* comparing = nullptr;
   const ErasingEvent* erasing = nullptr;
   const ProgrammingEvent* programming = nullptr;
+  // JobState as each kind of event leaves it for the dialog (the finished one: its outcome).
+  constexpr int32_t kStateAfter[] = {kJobFlashOpening, kJobFlashOpening, kJobComparing, kJobErasing,
+                                     kJobProgramming,  kJobProgramming,  -1};
   for (const SeenEvent& s : seen) {
+    if (kStateAfter[s.event.index()] >= 0) {
+      EXPECT_EQ(s.jobState, kStateAfter[s.event.index()]) << "after an event of kind " << s.event.index();
+    }
     if (const auto* e = std::get_if<ComparingEvent>(&s.event)) {
       EXPECT_EQ(e->compared, comparing ? comparing->compared + 1 : 0);
       EXPECT_LE(e->identical, e->compared);
@@ -347,17 +353,11 @@ void ExpectTheDocumentedOrder(const std::vector<SeenEvent>& seen) {
         EXPECT_EQ(e->sectors, comparing->sectors);
         EXPECT_GE(e->identical, comparing->identical);
       }
-      EXPECT_EQ(s.jobState, kJobComparing);
       comparing = e;
     } else if (const auto* e = std::get_if<ErasingEvent>(&s.event)) {
-      if (erasing) {
-        EXPECT_GT(e->sector, erasing->sector);
-        EXPECT_EQ(e->sectors, erasing->sectors);
-      } else {
-        EXPECT_EQ(e->sector, 0u) << "sector 0 begins the phase";
-      }
+      EXPECT_TRUE(erasing ? e->sector > erasing->sector : e->sector == 0) << "sector 0 begins, then rising numbers";
+      EXPECT_EQ(e->sectors, erasing ? erasing->sectors : e->sectors);
       EXPECT_LE(e->sector, e->sectors);
-      EXPECT_EQ(s.jobState, kJobErasing);
       erasing = e;
     } else if (const auto* e = std::get_if<ProgrammingEvent>(&s.event)) {
       if (programming) {
@@ -365,7 +365,6 @@ void ExpectTheDocumentedOrder(const std::vector<SeenEvent>& seen) {
         EXPECT_EQ(e->total, programming->total);
       }
       EXPECT_LE(e->confirmed, e->total);
-      EXPECT_EQ(s.jobState, kJobProgramming);
       EXPECT_EQ(s.remaining, e->total - e->confirmed);
       programming = e;
     } else if (const auto* e = std::get_if<VerifyingEvent>(&s.event)) {
