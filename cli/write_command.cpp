@@ -5,16 +5,19 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <cstdio>
+#include <optional>
 #include <thread>
+#include <type_traits>
+#include <variant>
 
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "host_files.h"
 #include "image_source.h"
-#include "host_files.h"
+#include "module_flash.h"
 #include "module_session.h"
 #include "option_values.h"
 #include "progress.h"
@@ -24,36 +27,20 @@
 namespace cli {
 namespace {
 
-// The phase that a job state shows, as the dialog's status line does.
-std::string PhaseOf(int32_t state, uint32_t remaining, bool identified) {
-  switch (state) {
-    case job::kJobComparing: return "Comparing sectors";
-    case job::kJobErasing: return "Erasing Flash.....";
-    case job::kJobProgramming: return remaining > 0 ? "Programming.." : "Verifying (CRC)";
-    default: return identified ? "Checking blank" : "Opening session";
-  }
-}
-
 // The CRC-16 of the image file as it is now, for the run log.
 std::optional<uint16_t> ImageCrc(const std::string& image) {
+  job::ImageSource source;
   uint32_t size = 0;
-  if (job::OpenImageSource(image.c_str(), size) != 0) return std::nullopt;
+  if (source.Open(image.c_str(), size) != 0) return std::nullopt;
   uint8_t block[job::kImageBlockSize];
   uint16_t crc = 0xFFFF;
   for (uint32_t done = 0; done < size;) {
     const uint32_t n = std::min<uint32_t>(size - done, sizeof block);
-    if (job::ReadImageData(block, n) != 0) break;
+    if (source.Read(block, n) != 0) break;
     job::Crc16Update(block, n, crc, crc);
     done += n;
   }
-  job::CloseImageSource();
   return crc;
-}
-
-std::string Hex(uint32_t value, int digits) {
-  char text[16];
-  std::snprintf(text, sizeof text, "0x%0*X", digits, value);
-  return text;
 }
 
 }  // namespace
@@ -94,40 +81,94 @@ std::string BurnerSpeedTable() {
 
 namespace {
 
+// What a job reported, as far as the command line uses it.
+struct JobReport {
+  std::optional<job::SessionOpenedEvent> session;
+  std::optional<job::FlashFoundEvent> found;
+  job::ComparingEvent comparing;
+  uint32_t confirmed = 0;  // bytes the module confirmed, by the latest programming event
+  // The phase to show, as the dialog's status line does, and its bytes (total 0: none).
+  std::string phase = "Opening session";
+  uint32_t done = 0;
+  uint32_t total = 0;
+  std::optional<job::FinishedEvent> finished;
+
+  void Take(const job::JobEvent& event) {
+    std::visit(
+        [this](const auto& e) {
+          using Event = std::decay_t<decltype(e)>;
+          if constexpr (std::is_same_v<Event, job::SessionOpenedEvent>) {
+            session = e;
+          } else if constexpr (std::is_same_v<Event, job::FlashFoundEvent>) {
+            found = e;
+            phase = "Checking blank";
+          } else if constexpr (std::is_same_v<Event, job::ComparingEvent>) {
+            comparing = e;
+            phase = "Comparing sectors";
+          } else if constexpr (std::is_same_v<Event, job::ErasingEvent>) {
+            phase = "Erasing Flash.....";
+          } else if constexpr (std::is_same_v<Event, job::ProgrammingEvent>) {
+            confirmed = e.confirmed;
+            const bool left = e.confirmed < e.total;
+            phase = left ? "Programming.." : "Verifying (CRC)";
+            done = left ? e.confirmed : 0;
+            total = left ? e.total : 0;
+          } else if constexpr (std::is_same_v<Event, job::VerifyingEvent>) {
+            phase = "Verifying (CRC)";
+            done = total = 0;
+          } else {
+            finished = e;
+          }
+        },
+        event);
+  }
+};
+
 // Where an interrupted job stopped, and what the flash holds now.
 struct StopPoint {
   std::string where;
   std::string holds;
 };
-StopPoint StoppedAt(const job::CMyThread& run) {
-  const uint32_t offset = run.StoppedOffset;
-  switch (run.StoppedState.load()) {
-    case job::kJobComparing: return {"while comparing sectors", "nothing was written"};
-    case job::kJobErasing:
-      return {"while erasing at " + Hex(offset, 6), "the flash is partly erased: run write again"};
-    case job::kJobProgramming:
-      if (offset >= run.ImageSize) return {"while verifying", "the image was written but not checked: run verify"};
-      return {"while programming at " + Hex(offset, 6), "the flash holds part of the image: run write again"};
+StopPoint StoppedAt(const job::FinishedEvent& finished) {
+  switch (finished.phase) {
+    case job::JobPhase::kComparing: return {"while comparing sectors", "nothing was written"};
+    case job::JobPhase::kErasing:
+      return {"while erasing at " + Hex(finished.offset, 6), "the flash is partly erased: run write again"};
+    case job::JobPhase::kProgramming:
+      return {"while programming at " + Hex(finished.offset, 6), "the flash holds part of the image: run write again"};
+    case job::JobPhase::kVerifying: return {"while verifying", "the image was written but not checked: run verify"};
     default: return {"before anything was written", "the flash is unchanged"};
   }
 }
 
-enum class JobEnd { kDone, kCancelled, kOpenFailed };
+// True when no firmware answered the session's opening: no NMEA took the switch.
+bool NoSession(const JobReport& report) {
+  return !report.session && report.finished->outcome == job::kJobOpenFailed &&
+         NoFirmwareAnswered(report.finished->status);
+}
 
-// Runs the job to its end, showing its progress; stops it after the exchange under way
-// on Ctrl-C or SIGTERM.
-JobEnd RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const CommonOptions& options,
-              ProgressView& view, RunOutcome& outcome) {
+// Runs the job to its end, showing its progress from its events; stops it after the
+// exchange under way on Ctrl-C or SIGTERM. The report always holds a finished event.
+JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const CommonOptions& options,
+                 ProgressView& view, RunOutcome& outcome) {
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
-  job::TakeIdentification();  // nothing stale from an earlier run
+  std::mutex mutex;
+  JobReport reported;
+  run.SetEventHandler([&](const job::JobEvent& event) {
+    std::lock_guard lock(mutex);
+    reported.Take(event);
+  });
   if (!run.Start()) {
     Complain("cannot start the job's thread");
-    return JobEnd::kDone;
+    JobReport report;
+    report.finished = job::FinishedEvent{job::kJobOpenFailed};
+    return report;
   }
   bool identified = false;
   bool cancelAsked = false;
+  JobReport report;
   for (;;) {
     if (Interrupted() && !cancelAsked) {
       cancelAsked = true;
@@ -136,34 +177,29 @@ JobEnd RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const Comm
       Complain("interrupted: finishing the exchange under way, then closing the flash and ending the session "
                "(Ctrl-C again stops at once)");
     }
-    if (std::optional<std::string> text = job::TakeIdentification()) {
+    {
+      std::lock_guard lock(mutex);
+      report = reported;
+    }
+    if (report.found && !identified) {
       identified = true;
-      if (run.LineSpeed != jobOptions.speed) {
-        Complain("warning: chip " + Hex(run.ChipId, 2) + " does not reach " + std::to_string(jobOptions.speed) +
-                 " bit/s within 3 %; writing at " + std::to_string(run.LineSpeed.load()) + " bit/s");
+      if (report.session && report.session->lineSpeed != jobOptions.speed) {
+        Complain("warning: chip " + Hex(report.session->chipId, 2) + " does not reach " +
+                 std::to_string(jobOptions.speed) + " bit/s within 3 %; writing at " +
+                 std::to_string(report.session->lineSpeed) + " bit/s");
       }
-      outcome.part = text->substr(4, text->size() - 4 - (text->ends_with("chips found") ? 12 : 11));
-      outcome.chipCount = text->starts_with("Two") ? 2 : 1;
-      say(*text);
+      outcome.part = report.found->maker + " " + report.found->part;
+      outcome.chipCount = report.found->chipCount;
+      say(job::IdentificationText(*report.found));
     }
-    const int32_t state = job::JobState;
-    if (job::IsFinalJobState(state) && !run.IsRunning()) break;
-    const uint32_t remaining = job::RemainingSize;
-    const std::string phase = PhaseOf(state, remaining, identified);
-    if (options.quiet || cancelAsked) {
-    } else if (state == job::kJobProgramming && remaining > 0) {
-      view.Show(phase, run.BytesProgrammed, run.ImageSize);
-    } else {
-      view.Show(phase);
-    }
+    if (report.finished && !run.IsRunning()) break;
+    if (!options.quiet && !cancelAsked && !report.finished) view.Show(report.phase, report.done, report.total);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   run.Stop();
+  run.SetEventHandler({});  // the handler refers to this function's locals
   view.Finish();
-  if (run.Cancelled()) return JobEnd::kCancelled;
-  const bool noSession =
-      job::JobState == job::kJobOpenFailed && run.LineSpeed == 0 && NoFirmwareAnswered(job::LastStatus);
-  return noSession ? JobEnd::kOpenFailed : JobEnd::kDone;
+  return report;
 }
 
 }  // namespace
@@ -201,41 +237,44 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   say("Writing " + image + " (" + std::to_string(run->ImageSize.load()) + " bytes) through " + options.port.path +
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
       (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
-  JobEnd end = RunJob(*run, jobOptions, options, view, outcome);
-  if (end == JobEnd::kOpenFailed && !Interrupted()) {
+  JobReport report = RunJob(*run, jobOptions, options, view, outcome);
+  if (NoSession(report) && !Interrupted()) {
     // No NMEA answered the switch: a burner left running by an interrupted run, ended
     // here, lets the run go on.
-    job::CleanUpAfterFailure();
-    if (RecoverAfterFailedOpen(options.port.path, jobOptions.speed, options.quiet) && (run = newRun())) {
+    run->CleanUpAfterFailure();
+    std::unique_ptr<job::CMyThread> again;
+    if (RecoverAfterFailedOpen(options.port.path, jobOptions.speed, options.quiet) && (again = newRun())) {
+      run = std::move(again);
       say("Opening session again");
-      end = RunJob(*run, jobOptions, options, view, outcome);
+      report = RunJob(*run, jobOptions, options, view, outcome);
     } else {
       SayResetHint(options.port.path);
     }
   }
 
-  const int32_t state = job::JobState;
-  outcome.status = job::LastStatus;
+  const job::FinishedEvent& finished = *report.finished;
+  const int32_t state = finished.outcome;
+  outcome.status = finished.status;
   outcome.crc = ImageCrc(image);
-  if (end == JobEnd::kCancelled) {
-    job::CleanUpAfterFailure();
-    const StopPoint stop = StoppedAt(*run);
+  if (finished.cancelled) {
+    run->CleanUpAfterFailure();
+    const StopPoint stop = StoppedAt(finished);
     InterruptedExit(outcome, stop.where + "; the flash is closed and the session ended; " + stop.holds);
     return outcome.exitCode;
   }
   const std::optional<std::string> changed =
-      state == job::kJobVerified ? job::ImageChange(image.c_str(), run->ImageSize, run->BytesProgrammed) : std::nullopt;
+      state == job::kJobVerified ? job::ImageChange(image.c_str(), run->ImageSize, report.confirmed) : std::nullopt;
   if (state == job::kJobVerified && !changed) {
     if (jobOptions.skipIdentical) {
-      say("Identical sectors left alone: " + std::to_string(run->SectorsSkipped.load()) + " of " +
-          std::to_string(run->SectorsCovered.load()));
+      say("Identical sectors left alone: " + std::to_string(report.comparing.identical) + " of " +
+          std::to_string(report.comparing.sectors));
     }
     say("Upload Complete");
     say("Success To Upload Flash..");
     outcome.text = "Success To Upload Flash..";
     return kExitOk;
   }
-  if (!job::IsFinalJobState(state) || state < job::kJobVerified) job::CleanUpAfterFailure();
+  if (!job::IsFinalJobState(state) || state < job::kJobVerified) run->CleanUpAfterFailure();
   const std::string problem = state == job::kJobOpenFailed && outcome.status == engine::kStatusPortOpenError
                                   ? PortOpenProblem(options.port.path)
                                   : "";

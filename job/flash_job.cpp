@@ -5,6 +5,7 @@
 #include <cstring>
 #include <mutex>
 #include <utility>
+#include <variant>
 
 #include "engine/flash_commands.h"
 #include "engine/message_box.h"
@@ -12,7 +13,6 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "image_probe.h"
-#include "image_source.h"
 
 namespace job {
 
@@ -31,14 +31,26 @@ int Track(int status) {
   return status;
 }
 
-std::string IdentificationText(uint32_t chipCount, const engine::FlashDescriptor& descriptor) {
-  char text[3 * engine::kFlashNameSize];
-  std::snprintf(text, sizeof text, "%s %s %s %s found", chipCount == 1 ? "One" : "Two", descriptor.maker_name,
-                descriptor.part_name, chipCount == 1 ? "chip" : "chips");
-  return text;
+// Closes the flash and ends the session, or gives the port back when there is none.
+void EndSessionAfterFailure() {
+  engine::FlashClose();
+  if (engine::SessionClose() == engine::kStatusSessionNotStarted) engine::PortClose();
 }
 
+// One call operator per alternative, for std::visit.
+template <class... Handlers>
+struct Overloaded : Handlers... {
+  using Handlers::operator()...;
+};
+
 }  // namespace
+
+std::string IdentificationText(const FlashFoundEvent& found) {
+  char text[3 * engine::kFlashNameSize];
+  std::snprintf(text, sizeof text, "%s %s %s %s found", found.chipCount == 1 ? "One" : "Two", found.maker.c_str(),
+                found.part.c_str(), found.chipCount == 1 ? "chip" : "chips");
+  return text;
+}
 
 int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop) {
   crc = 0xFFFF;
@@ -78,126 +90,181 @@ int OpenJobSession(int portNumber, const std::string& portPath, uint32_t speed) 
   return engine::SessionOpen(sentence, portNumber, speed);
 }
 
-uint32_t CMyThread::Fail(int status, JobStateCode state) {
-  engine::ShowErrorBox(engine::StatusText(status));
-  JobState = state;
+void CMyThread::Report(const JobEvent& event) {
+  std::visit(Overloaded{
+                 [this](const SessionOpenedEvent& e) {
+                   LineSpeed = e.lineSpeed;
+                   ChipId = e.chipId;
+                   JobState = kJobFlashOpening;
+                 },
+                 [this](const FlashFoundEvent& e) {
+                   phase_ = JobPhase::kChecking;
+                   HandOverIdentification(IdentificationText(e));
+                 },
+                 [this](const ComparingEvent& e) {
+                   phase_ = JobPhase::kComparing;
+                   SectorsCovered = e.sectors;
+                   SectorsSkipped = e.identical;
+                   JobState = kJobComparing;
+                 },
+                 [this](const ErasingEvent&) {
+                   phase_ = JobPhase::kErasing;
+                   JobState = kJobErasing;
+                 },
+                 [this](const ProgrammingEvent& e) {
+                   phase_ = JobPhase::kProgramming;
+                   BytesProgrammed = e.confirmed;
+                   RemainingSize = e.total - e.confirmed;
+                   JobState = kJobProgramming;
+                 },
+                 [this](const VerifyingEvent&) {
+                   phase_ = JobPhase::kVerifying;
+                   RemainingSize = 0;
+                 },
+                 [this](const FinishedEvent& e) {
+                   if (e.cancelled) {
+                     StoppedState = JobState.load();
+                     StoppedOffset = e.offset;
+                     cancelled_ = true;
+                   }
+                   CrcMatched = e.outcome == kJobVerified ? 1 : 0;
+                   JobState = e.outcome;
+                 },
+             },
+             event);
+  if (onEvent_) onEvent_(event);
+}
+
+void CMyThread::Finish(JobStateCode outcome, int status, uint32_t offset, bool cancelled) {
+  // Nothing reads the image after the run: its file is not held until the clean-up.
+  image_.Close();
+  Report(FinishedEvent{outcome, status, phase_, offset, cancelled});
+}
+
+void CMyThread::Box(const engine::MessageBoxRequest& box) const {
+  if (boxes_) boxes_(box);
+}
+
+uint32_t CMyThread::Fail(int status, JobStateCode state, uint32_t offset) {
+  // An error box holds at most 127 characters of text.
+  const std::string text = std::string(engine::StatusText(status)).substr(0, 127);
+  Box({text, "Error", engine::BoxIcon::kInformation});
+  Finish(state, status, offset);
   return 0;
 }
 
 bool CMyThread::StopHere(uint32_t offset) {
   if (!cancelRequested_) return false;
-  StoppedState = JobState.load();
-  StoppedOffset = offset;
-  cancelled_ = true;
-  JobState = kJobFlashFailed;
+  Finish(kJobFlashFailed, engine::kStatusOk, offset, true);
   return true;
 }
 
-uint32_t CMyThread::FailReading() {
-  engine::ShowMessageBox({"Error reading image data", "Error", engine::BoxIcon::kInformation});
-  JobState = kJobFlashFailed;
+uint32_t CMyThread::FailReading(uint32_t offset) {
+  Box({"Error reading image data", "Error", engine::BoxIcon::kInformation});
+  Finish(kJobFlashFailed, engine::kStatusOk, offset);
   return 1;
 }
 
 uint32_t CMyThread::Run() {
   cancelled_ = false;
+  phase_ = JobPhase::kOpening;
   RemainingSize = 0;
+  BytesProgrammed = 0;
   LineSpeed = 0;
   SectorsCovered = 0;
   SectorsSkipped = 0;
   uint32_t imageLength = 0;
-  if (OpenImageSource(imagePath_, imageLength) != 0) {
-    engine::ShowApplicationMessage("Failed to open image source");
-    JobState = kJobOpenFailed;
+  if (image_.Open(imagePath_, imageLength) != 0) {
+    Box({"Failed to open image source", engine::kApplicationName, engine::BoxIcon::kNone});
+    Finish(kJobOpenFailed, engine::kStatusOk, 0);
     return 1;
   }
 
   if (int status = Track(OpenJobSession(comIndex_ + 1, portPath_, options_.speed)); status != engine::kStatusOk) {
-    return Fail(status, kJobOpenFailed);
+    return Fail(status, kJobOpenFailed, 0);
   }
-  LineSpeed = engine::SessionLineSpeed();
-  ChipId = engine::SessionChipId();
+  Report(SessionOpenedEvent{engine::SessionChipId(), engine::SessionLineSpeed()});
 
   engine::FlashDescriptorStorage storage;
   engine::FlashDescriptor& descriptor = storage.descriptor;
   uint32_t chipCount = 0;
-  JobState = kJobFlashOpening;
   if (StopHere(0)) return 1;
   if (int status = Track(engine::FlashOpen(0, 0, chipCount, descriptor)); status != engine::kStatusOk) {
-    return Fail(status, kJobOpenFailed);
+    return Fail(status, kJobOpenFailed, 0);
   }
-  HandOverIdentification(IdentificationText(chipCount, descriptor));
   const uint64_t flashEnd = uint64_t{descriptor.flash_size} * chipCount;
+  Report(FlashFoundEvent{descriptor.maker_name, descriptor.part_name, chipCount, flashEnd});
   if (imageLength > flashEnd) {
     // Refused before anything is erased, in the words that every front end shows.
     const std::string text = "the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
                              std::to_string(flashEnd) + " bytes)";
-    engine::ShowErrorBox(text.c_str());
-    JobState = kJobOpenFailed;
+    Box({text.substr(0, 127), "Error", engine::BoxIcon::kInformation});
+    Finish(kJobOpenFailed, engine::kStatusOk, 0);
     return 0;
   }
   if (options_.skipIdentical) return RunSkippingIdentical(imageLength);
 
   const int blank = Track(engine::FlashBlankCheck(0, imageLength));
-  if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed);
-  JobState = kJobErasing;
+  if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, 0);
 
   if (blank == engine::kStatusAreaNotBlank) {
     // Sector by sector from sector 0: to the end of the flash (all chips together), or
     // to the end of the image.
     SectorMap map;
-    if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed);
-    for (const Sector& sector : ErasePlan(map, options_.erase, imageLength)) {
+    if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+    const std::vector<Sector> plan = ErasePlan(map, options_.erase, imageLength);
+    const auto sectors = static_cast<uint32_t>(plan.size());
+    Report(ErasingEvent{0, sectors, 0});
+    for (uint32_t i = 0; i < sectors; ++i) {
+      const Sector& sector = plan[i];
       if (StopHere(sector.offset)) return 1;
+      Report(ErasingEvent{i + 1, sectors, sector.offset});
       if (int status = Track(engine::FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
-        return Fail(status, kJobFlashFailed);
+        return Fail(status, kJobFlashFailed, sector.offset);
       }
     }
+  } else {
+    Report(ErasingEvent{0, 0, 0});
   }
 
-  static uint8_t transferBuffer[kImageBlockSize];
   uint32_t flashOffset = 0;
   uint16_t hostCrc = 0xFFFF;
-  RemainingSize = imageLength;
-  JobState = kJobProgramming;
-  BytesProgrammed = 0;
-  while (RemainingSize > 0) {
+  Report(ProgrammingEvent{0, imageLength});
+  while (flashOffset < imageLength) {
     if (StopHere(flashOffset)) return 1;
-    const uint32_t n = std::min<uint32_t>(RemainingSize, kImageBlockSize);
-    if (ReadImageData(transferBuffer, n) != 0) return FailReading();
-    Crc16Update(transferBuffer, n, hostCrc, hostCrc);
-    if (int status = Track(engine::FlashWrite(flashOffset, transferBuffer, n)); status != engine::kStatusOk) {
-      return Fail(status, kJobFlashFailed);
+    const uint32_t n = std::min<uint32_t>(imageLength - flashOffset, kImageBlockSize);
+    if (image_.Read(transferBuffer_, n) != 0) return FailReading(flashOffset);
+    Crc16Update(transferBuffer_, n, hostCrc, hostCrc);
+    if (int status = Track(engine::FlashWrite(flashOffset, transferBuffer_, n)); status != engine::kStatusOk) {
+      return Fail(status, kJobFlashFailed, flashOffset);
     }
     // Counted once the module confirmed them.
-    BytesProgrammed += n;
-    RemainingSize -= n;
     flashOffset += n;
+    Report(ProgrammingEvent{flashOffset, imageLength});
   }
 
   return Verify(imageLength, hostCrc);
 }
 
 uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
-  JobState = kJobComparing;
+  SectorMap map;
+  if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+  const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
+  ComparingEvent comparing{0, static_cast<uint32_t>(sectors.size()), 0};
+  Report(comparing);
   std::vector<uint8_t> image(imageLength);
   for (uint32_t done = 0; done < imageLength; done += kImageBlockSize) {
-    if (ReadImageData(image.data() + done, std::min<uint32_t>(imageLength - done, kImageBlockSize)) != 0) {
-      return FailReading();
+    if (image_.Read(image.data() + done, std::min<uint32_t>(imageLength - done, kImageBlockSize)) != 0) {
+      return FailReading(done);
     }
   }
-  SectorMap map;
-  if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed);
-  const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
-  SectorsCovered = static_cast<uint32_t>(sectors.size());
 
   // A sector is left alone only when both of the module's CRCs of its image bytes equal
   // the image's. For bytes that differ, the two CRCs are independent checks: a wrong
   // sector passes both with a probability of about 2^-48, where the whole image's
   // CRC-16 at the end alone would miss it with 2^-16.
   std::vector<SectorSpan> differing;
-  uint64_t differingBytes = 0;
-  BytesProgrammed = 0;
+  uint32_t identicalBytes = 0;
   for (const SectorSpan& sector : sectors) {
     if (StopHere(sector.offset)) return 1;
     const uint8_t* bytes = image.data() + sector.offset;
@@ -205,50 +272,54 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
     uint16_t deviceCrc16 = 0;
     if (int status = Track(engine::FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32));
         status != engine::kStatusOk) {
-      return Fail(status, kJobCrcFailed);
+      return Fail(status, kJobCrcFailed, sector.offset);
     }
     bool same = deviceCrc32 == Crc32Update(bytes, sector.imageBytes, 0xFFFFFFFF);
     if (same) {
       if (int status = Track(DeviceCrc16(sector.offset, sector.imageBytes, deviceCrc16));
           status != engine::kStatusOk) {
-        return Fail(status, kJobCrcFailed);
+        return Fail(status, kJobCrcFailed, sector.offset);
       }
       uint16_t hostCrc16 = 0;
       Crc16Update(bytes, sector.imageBytes, 0xFFFF, hostCrc16);
       same = deviceCrc16 == hostCrc16;
     }
     if (same) {
-      BytesProgrammed += sector.imageBytes;
-      ++SectorsSkipped;
+      identicalBytes += sector.imageBytes;
+      ++comparing.identical;
     } else {
       differing.push_back(sector);
-      differingBytes += sector.imageBytes;
     }
+    ++comparing.compared;
+    Report(comparing);
   }
 
-  JobState = kJobErasing;
-  for (const SectorSpan& sector : differing) {
+  const auto toErase = static_cast<uint32_t>(differing.size());
+  Report(ErasingEvent{0, toErase, 0});
+  for (uint32_t i = 0; i < toErase; ++i) {
+    const SectorSpan& sector = differing[i];
     if (StopHere(sector.offset)) return 1;
     const int blank = Track(engine::FlashBlankCheck(sector.offset, sector.imageBytes));
     if (blank == engine::kStatusOk) continue;
-    if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed);
+    if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, sector.offset);
+    Report(ErasingEvent{i + 1, toErase, sector.offset});
     if (int status = Track(engine::FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
-      return Fail(status, kJobFlashFailed);
+      return Fail(status, kJobFlashFailed, sector.offset);
     }
   }
 
-  RemainingSize = static_cast<uint32_t>(differingBytes);
-  JobState = kJobProgramming;
+  uint32_t confirmed = identicalBytes;
+  Report(ProgrammingEvent{confirmed, imageLength});
   for (const SectorSpan& sector : differing) {
     for (uint32_t done = 0; done < sector.imageBytes; done += kImageBlockSize) {
       if (StopHere(sector.offset + done)) return 1;
       const uint32_t n = std::min<uint32_t>(sector.imageBytes - done, kImageBlockSize);
       if (int status = Track(engine::FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
           status != engine::kStatusOk) {
-        return Fail(status, kJobFlashFailed);
+        return Fail(status, kJobFlashFailed, sector.offset + done);
       }
-      BytesProgrammed += n;
-      RemainingSize -= n;
+      confirmed += n;
+      Report(ProgrammingEvent{confirmed, imageLength});
     }
   }
 
@@ -262,26 +333,30 @@ uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
   // burner answers within the link's time-out however large the image.
   const bool dialogRun = options_.erase == EraseScope::kAll && !options_.skipIdentical &&
                          options_.speed == kFinalSpeed && !options_.crcInStretches;
+  Report(VerifyingEvent{imageLength});
   if (StopHere(imageLength)) return 1;
   uint16_t deviceCrc = 0;
   const int crcStatus = dialogRun ? engine::FlashCrc(0, imageLength, 0xFFFF, deviceCrc)
                                   : DeviceCrc16(0, imageLength, deviceCrc, [this] { return cancelRequested_.load(); });
   if (int status = Track(crcStatus); status != engine::kStatusOk) {
-    return Fail(status, kJobCrcFailed);
+    return Fail(status, kJobCrcFailed, 0);
   }
   if (StopHere(imageLength)) return 1;
-  CrcMatched = deviceCrc == hostCrc ? 1 : 0;
-  JobState = CrcMatched ? kJobVerified : kJobCrcMismatch;
-
+  // The run ends once the flash is closed and the session ended (their statuses are
+  // not acted upon).
   Track(engine::FlashClose());
   Track(engine::SessionClose());
-  CloseImageSource();
+  Finish(deviceCrc == hostCrc ? kJobVerified : kJobCrcMismatch, engine::kStatusOk, imageLength);
   return 0;
 }
 
+void CMyThread::CleanUpAfterFailure() {
+  EndSessionAfterFailure();
+  image_.Close();
+}
+
 void CleanUpAfterFailure() {
-  engine::FlashClose();
-  if (engine::SessionClose() == engine::kStatusSessionNotStarted) engine::PortClose();
+  EndSessionAfterFailure();
   CloseImageSource();
 }
 

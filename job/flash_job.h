@@ -1,12 +1,17 @@
 // The flash job: one whole flashing run on the job's own thread, from opening the
 // image to closing the session, through the flash engine one call at a time.
 //
-// It reports through process-wide values that a front end reads without a lock
-// (JobState, RemainingSize, and the job's BytesProgrammed and ImageSize), one
-// identification text handed over without waiting, and message boxes that it shows
-// itself (through the engine's message-box service) before it sets a final state.
-// After a failure (final states 3 to 5) it leaves open what it had opened; the front
-// end's clean-up (CleanUpAfterFailure) closes it once the thread has ended.
+// It reports in two ways, fed from one place as the run goes:
+// - events (job_events.h), a closed set of plain values in a documented order, through
+//   the one callback set before Start;
+// - process-wide values that the dialog reads without a lock (JobState, RemainingSize,
+//   and the job's BytesProgrammed and ImageSize), and one identification text handed
+//   over without waiting; LastStatus holds the status of each engine call as it returns.
+// It shows its message boxes itself (through its box hook, by default the engine's
+// message-box service) before it ends. After a failure (final states 3 to 5) it leaves
+// the flash and the session open; the front end's clean-up (CleanUpAfterFailure) closes
+// them once the thread has ended. The job reads the image through a source of its own,
+// closed when the run ends.
 #pragma once
 
 #include <atomic>
@@ -16,7 +21,10 @@
 #include <string>
 
 #include "base_thread.h"
+#include "engine/message_box.h"
 #include "flash_layout.h"
+#include "image_source.h"
+#include "job_events.h"
 
 namespace job {
 
@@ -59,6 +67,8 @@ inline constexpr uint32_t kDefaultNmeaSpeed = 57600;
 // front end: the job never waits, the front end takes it when it looks.
 void HandOverIdentification(const std::string& text);
 std::optional<std::string> TakeIdentification();
+// The identification text of a flash found ("Two AMD AM29LV800BB chips found").
+std::string IdentificationText(const FlashFoundEvent& found);
 
 // Opens a session the way the job does (the switch sentence, the final speed) on the
 // port of that number, or on portPath when it is not empty. Returns the session's status.
@@ -98,14 +108,21 @@ class CMyThread : public CBaseThread {
   void SetPortPath(const std::string& path) { portPath_ = path; }
   // Set before Start.
   void SetOptions(const JobOptions& options) { options_ = options; }
+  // Receives every event of the run, on the job's thread (see job_events.h). Set before
+  // Start.
+  void SetEventHandler(std::function<void(const JobEvent&)> handler) { onEvent_ = std::move(handler); }
+  // Shows the job's message boxes, on the job's thread; by default the engine's
+  // message-box service. Set before Start.
+  void SetMessageBoxes(engine::MessageBoxHandler boxes) { boxes_ = std::move(boxes); }
 
   uint32_t Run() override;
 
   // Asks a running job to stop after the exchange under way, without an error box: it
-  // then ends in kJobFlashFailed with Cancelled() true, StoppedState the state it was
-  // in, and StoppedOffset the flash offset it had reached (programming: the first byte
-  // not confirmed; erasing: the sector it was to erase next). The front end's clean-up
-  // closes the flash and ends the session as after any failure.
+  // then ends in kJobFlashFailed with a FinishedEvent marked cancelled, which names the
+  // phase and the flash offset it had reached (programming: the first byte not
+  // confirmed; erasing: the sector it was to erase next). Cancelled(), StoppedState (the
+  // job state it was in) and StoppedOffset say the same to a front end that polls. The
+  // front end's clean-up closes the flash and ends the session as after any failure.
   void RequestCancel() { cancelRequested_ = true; }
   bool Cancelled() const { return cancelled_; }
   std::atomic<int32_t> StoppedState{0};
@@ -124,13 +141,23 @@ class CMyThread : public CBaseThread {
   std::atomic<uint32_t> SectorsCovered{0};
   std::atomic<uint32_t> SectorsSkipped{0};
 
+  // After a run that ended in 3, 4 or 5, once its thread has ended: as the free
+  // CleanUpAfterFailure, for this job.
+  void CleanUpAfterFailure();
+
  private:
+  // The one place where the run's state changes: feeds the values above and the
+  // process-wide ones, then hands the event to the handler.
+  void Report(const JobEvent& event);
+  // Ends the run with outcome, at offset of the current phase: the FinishedEvent.
+  void Finish(JobStateCode outcome, int status, uint32_t offset, bool cancelled = false);
+  void Box(const engine::MessageBoxRequest& box) const;
   // Ends the run: error box for status (unless 0), then the final state.
-  uint32_t Fail(int status, JobStateCode state);
+  uint32_t Fail(int status, JobStateCode state, uint32_t offset);
   // True when a stop was asked for: the run then ends here (cancelled, final state 5),
-  // at offset in the current state.
+  // at offset in the current phase.
   bool StopHere(uint32_t offset);
-  uint32_t FailReading();
+  uint32_t FailReading(uint32_t offset);
   // The run from the comparison on, with the image in memory; ends the run.
   uint32_t RunSkippingIdentical(uint32_t imageLength);
   // The final CRC-16 of the whole image against hostCrc; ends the run.
@@ -142,11 +169,17 @@ class CMyThread : public CBaseThread {
   JobOptions options_;
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> cancelled_{false};
+  std::function<void(const JobEvent&)> onEvent_;
+  engine::MessageBoxHandler boxes_ = engine::ShowMessageBox;
+  ImageSource image_;
+  JobPhase phase_ = JobPhase::kOpening;
+  uint8_t transferBuffer_[kImageBlockSize] = {};
 };
 
 // What a front end does after a run that ended in 3, 4 or 5, once the job's thread
 // has ended: close the flash, end the session (or give the port back when there is
-// none), close the image. Every step is harmless when its thing is not open.
+// none), close the default image source. Every step is harmless when its thing is not
+// open.
 void CleanUpAfterFailure();
 
 }  // namespace job

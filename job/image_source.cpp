@@ -11,7 +11,7 @@ uint32_t BinaryImageDataSize = 0;
 
 namespace {
 
-std::FILE* imageFile = nullptr;
+ImageSource defaultSource;
 
 constexpr std::array<uint16_t, 256> MakeCrcTable() {
   std::array<uint16_t, 256> table{};
@@ -28,8 +28,8 @@ static_assert(kCrcTable[1] == 0xC0C1 && kCrcTable[255] == 0x4040);
 
 }  // namespace
 
-int OpenImageSource(const char* path, uint32_t& size) {
-  CloseImageSource();
+int ImageSource::Open(const char* path, uint32_t& size) {
+  Close();
   std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
   if (file == nullptr) return 1;
   if (fseeko(file, 0, SEEK_END) != 0) {
@@ -41,24 +41,34 @@ int OpenImageSource(const char* path, uint32_t& size) {
     std::fclose(file);
     return 1;
   }
-  imageFile = file;
-  size = static_cast<uint32_t>(end);
-  BinaryImageDataSize = size;
+  file_ = file;
+  size_ = static_cast<uint32_t>(end);
+  size = size_;
   return 0;
 }
 
-int ReadImageData(uint8_t* buffer, uint32_t count) {
-  if (imageFile == nullptr) return 1;
-  return std::fread(buffer, 1, count, imageFile) == count ? 0 : 1;
+int ImageSource::Read(uint8_t* buffer, uint32_t count) {
+  if (file_ == nullptr) return 1;
+  return std::fread(buffer, 1, count, file_) == count ? 0 : 1;
 }
 
-int CloseImageSource() {
-  if (imageFile != nullptr) {
-    std::fclose(imageFile);
-    imageFile = nullptr;
+int ImageSource::Close() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    file_ = nullptr;
   }
   return 0;
 }
+
+int OpenImageSource(const char* path, uint32_t& size) {
+  const int result = defaultSource.Open(path, size);
+  if (result == 0) BinaryImageDataSize = size;
+  return result;
+}
+
+int ReadImageData(uint8_t* buffer, uint32_t count) { return defaultSource.Read(buffer, count); }
+
+int CloseImageSource() { return defaultSource.Close(); }
 
 std::optional<std::string> ImageChange(const char* path, uint32_t accepted, uint32_t written) {
   if (written != accepted) {

@@ -1,13 +1,35 @@
-// The firmware image: raw bytes written from flash offset 0. The one image source of
-// the process (opened, read in blocks and closed by the running job, or closed by the
-// front end's clean-up after a failed run), and the CRC-16 over its bytes.
+// The firmware image: raw bytes written from flash offset 0. An image source reads one
+// image file in blocks; each flash job has its own. The free functions below work on
+// the process's default source (opened, read and closed by their callers, and closed by
+// the front end's clean-up after a failed run). Also the CRC-16 over the image's bytes.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 
 namespace job {
+
+// One image file open for reading, or none. Not copyable; closes its file when it goes.
+class ImageSource {
+ public:
+  ImageSource() = default;
+  ImageSource(const ImageSource&) = delete;
+  ImageSource& operator=(const ImageSource&) = delete;
+  ~ImageSource() { Close(); }
+
+  // As OpenImageSource, ReadImageData and CloseImageSource below, on this source.
+  int Open(const char* path, uint32_t& size);
+  int Read(uint8_t* buffer, uint32_t count);
+  int Close();
+  // The size that Open measured last.
+  uint32_t Size() const { return size_; }
+
+ private:
+  std::FILE* file_ = nullptr;
+  uint32_t size_ = 0;
+};
 
 // The size that OpenImageSource measured: the length used for everything sent to
 // the module.

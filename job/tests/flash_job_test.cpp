@@ -11,16 +11,20 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "device_images.h"
 #include "engine/message_box.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
+#include "engine/status_text.h"
 #include "flash_bank.h"
 #include "flash_job.h"
 #include "image_source.h"
+#include "job_events.h"
 #include "sim/module.h"
 #include "test_bytes.h"
 
@@ -93,8 +97,10 @@ class FlashJobTest : public testing::Test {
 
   // Runs one job on the image to its end, calling watch every millisecond while it
   // runs; returns the final state. A failed run is cleaned up as a front end does.
+  // configure sets the job up before it starts.
   int32_t RunJob(const std::string& path, const std::function<void()>& watch = {},
-                 const std::function<void()>& beforeStart = {}) {
+                 const std::function<void()>& beforeStart = {},
+                 const std::function<void(CMyThread&)>& configure = {}) {
     {
       std::lock_guard lock(boxesMutex_);
       boxes_.clear();
@@ -104,6 +110,7 @@ class FlashJobTest : public testing::Test {
     if (!run.SetImagePath(path.c_str())) return -1;
     run.SetPortPath(module_->PortPath());
     if (beforeStart) beforeStart();
+    if (configure) configure(run);
     if (!run.Start()) return -2;
     while (!(IsFinalJobState(JobState) && !run.IsRunning())) {
       if (watch) watch();
@@ -290,6 +297,210 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                     },
                     false,                     "", kJobCrcMismatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The events of whole runs: their order, their figures, and the values that the dialog
+// reads, fed at each event from the same place.
+enum EventKind { kSession, kFound, kComparing, kErasing, kProgramming, kVerifying, kFinished };
+
+struct SeenEvent {
+  JobEvent event;
+  int32_t jobState;  // JobState as the event was handed over
+  uint32_t remaining;  // RemainingSize as the event was handed over
+};
+
+// The kinds of a run in order, each run of equal kinds counted once.
+std::vector<int> KindsOf(const std::vector<SeenEvent>& seen) {
+  std::vector<int> kinds;
+  for (const SeenEvent& s : seen) {
+    const int kind = static_cast<int>(s.event.index());
+    if (kinds.empty() || kinds.back() != kind) kinds.push_back(kind);
+  }
+  return kinds;
+}
+
+// The order and figures that job_events.h promises, and the dialog's values beside them.
+void ExpectTheDocumentedOrder(const std::vector<SeenEvent>& seen) {
+  const std::vector<int> kinds = KindsOf(seen);
+  ASSERT_FALSE(kinds.empty());
+  EXPECT_EQ(kinds.back(), kFinished);
+  EXPECT_TRUE(std::is_sorted(kinds.begin(), kinds.end())) << testing::PrintToString(kinds);
+  EXPECT_EQ(std::count_if(seen.begin(), seen.end(),
+                          [](const SeenEvent& s) { return std::holds_alternative<FinishedEvent>(s.event); }),
+            1);
+  // A run that goes on after the session opened has found its flash next.
+  if (kinds.size() > 2) {
+    EXPECT_EQ(kinds[1], kFound) << testing::PrintToString(kinds);
+  }
+  if (std::find(kinds.begin(), kinds.end(), kProgramming) != kinds.end()) {
+    EXPECT_NE(std::find(kinds.begin(), kinds.end(), kErasing), kinds.end()) << "erasing comes before programming";
+  }
+
+  const ComparingEvent* comparing = nullptr;
+  const ErasingEvent* erasing = nullptr;
+  const ProgrammingEvent* programming = nullptr;
+  // JobState as each kind of event leaves it for the dialog (the finished one: its outcome).
+  constexpr int32_t kStateAfter[] = {kJobFlashOpening, kJobFlashOpening, kJobComparing, kJobErasing,
+                                     kJobProgramming,  kJobProgramming,  -1};
+  for (const SeenEvent& s : seen) {
+    if (kStateAfter[s.event.index()] >= 0) {
+      EXPECT_EQ(s.jobState, kStateAfter[s.event.index()]) << "after an event of kind " << s.event.index();
+    }
+    if (const auto* e = std::get_if<ComparingEvent>(&s.event)) {
+      EXPECT_EQ(e->compared, comparing ? comparing->compared + 1 : 0);
+      EXPECT_LE(e->identical, e->compared);
+      if (comparing) {
+        EXPECT_EQ(e->sectors, comparing->sectors);
+        EXPECT_GE(e->identical, comparing->identical);
+      }
+      comparing = e;
+    } else if (const auto* e = std::get_if<ErasingEvent>(&s.event)) {
+      EXPECT_TRUE(erasing ? e->sector > erasing->sector : e->sector == 0) << "sector 0 begins, then rising numbers";
+      EXPECT_EQ(e->sectors, erasing ? erasing->sectors : e->sectors);
+      EXPECT_LE(e->sector, e->sectors);
+      erasing = e;
+    } else if (const auto* e = std::get_if<ProgrammingEvent>(&s.event)) {
+      if (programming) {
+        EXPECT_GT(e->confirmed, programming->confirmed);
+        EXPECT_EQ(e->total, programming->total);
+      }
+      EXPECT_LE(e->confirmed, e->total);
+      EXPECT_EQ(s.remaining, e->total - e->confirmed);
+      programming = e;
+    } else if (const auto* e = std::get_if<VerifyingEvent>(&s.event)) {
+      ASSERT_NE(programming, nullptr);
+      EXPECT_EQ(programming->confirmed, programming->total) << "verifying follows the whole image";
+      EXPECT_EQ(e->length, programming->total);
+      EXPECT_EQ(s.remaining, 0u);
+    } else if (const auto* e = std::get_if<FinishedEvent>(&s.event)) {
+      EXPECT_EQ(s.jobState, e->outcome);
+      if (e->outcome == kJobVerified) {
+        EXPECT_EQ(s.remaining, 0u);
+      }
+    }
+  }
+}
+
+struct EventCase {
+  const char* name;
+  Module module;
+  uint32_t imageSize;
+  JobOptions options;
+  // Prepares the flash for the image.
+  std::function<void(sim::Module&, const Bytes& image)> prepare;
+  // Cancels the run once programming has confirmed this many bytes (0: never).
+  uint32_t cancelAt;
+  std::vector<int> kinds;
+  uint32_t firstConfirmed;  // of the first programming event
+  FinishedEvent finished;
+};
+
+class JobEvents : public FlashJobTest, public testing::WithParamInterface<EventCase> {};
+
+TEST_P(JobEvents, ComeInTheDocumentedOrderAndEndAsTheRunDid) {
+  const EventCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartModule(c.module));
+  const Bytes image = RandomBytes(c.imageSize, 21);
+  if (c.prepare) c.prepare(*module_, image);
+
+  std::mutex seenMutex;
+  std::vector<SeenEvent> seen;
+  std::vector<std::string> jobBoxes;
+  const int32_t state = RunJob(WriteImage(image), {}, {}, [&](CMyThread& run) {
+    run.SetOptions(c.options);
+    run.SetMessageBoxes([&](const engine::MessageBoxRequest& box) {
+      std::lock_guard lock(seenMutex);
+      jobBoxes.emplace_back(box.caption);
+    });
+    run.SetEventHandler([&, thread = &run](const JobEvent& event) {
+      std::lock_guard lock(seenMutex);
+      seen.push_back({event, JobState.load(), RemainingSize.load()});
+      const auto* programming = std::get_if<ProgrammingEvent>(&event);
+      if (c.cancelAt != 0 && programming && programming->confirmed >= c.cancelAt) thread->RequestCancel();
+    });
+  });
+  std::lock_guard lock(seenMutex);
+  ASSERT_NO_FATAL_FAILURE(ExpectTheDocumentedOrder(seen));
+  EXPECT_EQ(KindsOf(seen), c.kinds);
+
+  const auto* session = std::get_if<SessionOpenedEvent>(&seen.front().event);
+  ASSERT_NE(session, nullptr);
+  // The loader names chips 0x23 and 0x30, and reports the others as 0.
+  EXPECT_EQ(session->chipId, c.module.chipId == 0x23 ? 0x23u : 0u);
+  EXPECT_EQ(session->lineSpeed, kFinalSpeed);
+  const auto* found = std::get_if<FlashFoundEvent>(&seen[1].event);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(IdentificationText(*found), identification_) << "the dialog's text is the event's";
+  const auto firstProgramming = std::find_if(seen.begin(), seen.end(), [](const SeenEvent& s) {
+    return std::holds_alternative<ProgrammingEvent>(s.event);
+  });
+  if (firstProgramming != seen.end()) {
+    EXPECT_EQ(std::get<ProgrammingEvent>(firstProgramming->event).confirmed, c.firstConfirmed);
+    EXPECT_EQ(std::get<ProgrammingEvent>(firstProgramming->event).total, c.imageSize);
+  }
+
+  const FinishedEvent& finished = std::get<FinishedEvent>(seen.back().event);
+  EXPECT_EQ(state, finished.outcome);
+  EXPECT_EQ(finished.outcome, c.finished.outcome);
+  EXPECT_EQ(finished.status, c.finished.status);
+  EXPECT_EQ(finished.phase, c.finished.phase);
+  EXPECT_EQ(finished.offset, c.finished.offset);
+  EXPECT_EQ(finished.cancelled, c.finished.cancelled);
+  // A failure shows one error box, through the job's own hook only.
+  const bool failed = finished.outcome < kJobVerified && !finished.cancelled;
+  EXPECT_EQ(jobBoxes, failed ? std::vector<std::string>{"Error"} : std::vector<std::string>{});
+  EXPECT_TRUE(Boxes().empty()) << testing::PrintToString(Boxes());
+  if (finished.outcome == kJobVerified) {
+    EXPECT_EQ(Flash(0, c.imageSize), image);
+    EXPECT_EQ(bytesProgrammed_, c.imageSize);
+  }
+}
+
+JobOptions SkipIdentical() {
+  JobOptions options;
+  options.skipIdentical = true;
+  return options;
+}
+
+// The flash holds the image but for one byte in its second sector (0x4000 to 0x5FFF).
+void ImageButOneByte(sim::Module& m, const Bytes& image) {
+  Bytes old = image;
+  old[0x4005] ^= 0x5A;
+  m.Call([&] { m.flash()->SetContents(0, old); });
+}
+
+void WrittenFlash(sim::Module& m, const Bytes&) {
+  m.Call([&] { m.flash()->SetContents(0, RandomBytes(m.flash()->WindowSize(), 3)); });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, JobEvents,
+    testing::Values(
+        EventCase{"plain_on_written_flash", {}, 9000, {}, WrittenFlash, 0,
+                  {kSession, kFound, kErasing, kProgramming, kVerifying, kFinished}, 0,
+                  {kJobVerified, 0, JobPhase::kVerifying, 9000, false}},
+        // 40 KiB cover sectors 0 to 3; only sector 1 differs and is erased and written.
+        EventCase{"skip_identical", {}, 40 * 1024, SkipIdentical(), ImageButOneByte, 0,
+                  {kSession, kFound, kComparing, kErasing, kProgramming, kVerifying, kFinished}, 32 * 1024,
+                  {kJobVerified, 0, JobPhase::kVerifying, 40 * 1024, false}},
+        // Sector 5 of the AM29LV400BB starts at 0x20000.
+        EventCase{"erase_fails",
+                  {},
+                  100,
+                  {},
+                  [](sim::Module& m, const Bytes& image) {
+                    WrittenFlash(m, image);
+                    m.Call([&] { m.flash()->FailEraseAt(0x20000); });
+                  },
+                  0,
+                  {kSession, kFound, kErasing, kFinished},
+                  0,
+                  {kJobFlashFailed, engine::kStatusEraseSectorError, JobPhase::kErasing, 0x20000, false}},
+        EventCase{"image_beyond_the_flash", {}, 0x80001, {}, {}, 0, {kSession, kFound, kFinished}, 0,
+                  {kJobOpenFailed, 0, JobPhase::kChecking, 0, false}},
+        EventCase{"cancelled_while_programming", kChip23, 64 * 1024, {}, {}, 8192,
+                  {kSession, kFound, kErasing, kProgramming, kFinished}, 0,
+                  {kJobFlashFailed, 0, JobPhase::kProgramming, 8192, true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
