@@ -5,6 +5,28 @@
 #include "host_files.h"
 
 namespace cli {
+namespace {
+
+thread_local LineSink* threadSink = nullptr;
+
+}  // namespace
+
+ThreadLines::ThreadLines(LineSink* sink) : previous_(threadSink) { threadSink = sink; }
+ThreadLines::~ThreadLines() { threadSink = previous_; }
+LineSink* ThreadLineSink() { return threadSink; }
+
+void OutLine(const std::string& line) {
+  if (threadSink != nullptr) return threadSink->Out(line);
+  std::printf("%s\n", line.c_str());
+  std::fflush(stdout);
+}
+
+void ErrorLine(const std::string& line) {
+  if (threadSink != nullptr) return threadSink->Err(line);
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
 
 static_assert(kExitCrcFailed == job::kJobCrcFailed && kExitOpenFailed == job::kJobOpenFailed &&
                   kExitFlashFailed == job::kJobFlashFailed && kExitImageChanged == job::kJobVerified &&

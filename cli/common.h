@@ -40,22 +40,44 @@ struct RunOutcome {
   uint32_t chipCount = 0;
 };
 
+// Where the command line's lines go: standard output and error, or, on a thread that
+// writes one module of several at once, that module's sink (write_many.h). Every line
+// passes through OutLine or ErrorLine, so each reaches its module's place whatever code
+// prints it.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void Out(const std::string& line) = 0;
+  virtual void Err(const std::string& line) = 0;
+};
+
+// While one lives, the calling thread's lines go to sink (nullptr: standard output and
+// error).
+class ThreadLines {
+ public:
+  explicit ThreadLines(LineSink* sink);
+  ~ThreadLines();
+  ThreadLines(const ThreadLines&) = delete;
+  ThreadLines& operator=(const ThreadLines&) = delete;
+
+ private:
+  LineSink* previous_;
+};
+// The calling thread's sink; nullptr when its lines go to standard output and error.
+LineSink* ThreadLineSink();
+
+// A line for standard output.
+void OutLine(const std::string& line);
 // Every line for standard error goes through here: standard output is flushed first, so
 // that where both go to one file the lines stay in the order they were written.
-inline void ErrorLine(const std::string& line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", line.c_str());
-  std::fflush(stderr);
-}
+void ErrorLine(const std::string& line);
 
 // An error line of the command line's own: "marovaleflash: text".
 inline void Complain(const std::string& text) { ErrorLine("marovaleflash: " + text); }
 
 // An informational line on standard output, left out in quiet mode.
 inline void Say(const CommonOptions& options, const std::string& text) {
-  if (options.quiet) return;
-  std::printf("%s\n", text.c_str());
-  std::fflush(stdout);
+  if (!options.quiet) OutLine(text);
 }
 
 // The one way a run is refused or ends in failure: the outcome takes the exit code and

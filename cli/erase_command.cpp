@@ -30,7 +30,7 @@ void RunErase(const CommandLine& line, RunOutcome& outcome) {
   if (!length) return;
   if (*length == 0) return Refuse(outcome, kExitUsage, "the range is empty: give --length above 0");
   job::SectorMap sectors;
-  if (!ReadMap(sectors, outcome)) return;
+  if (!ReadMap(module.Engine(), sectors, outcome)) return;
   const std::vector<job::Sector> covering = job::CoveringSectors(sectors, offset, *length);
   uint32_t bytes = 0;
   for (const job::Sector& sector : covering) bytes += sector.size;
@@ -38,7 +38,7 @@ void RunErase(const CommandLine& line, RunOutcome& outcome) {
   Say(options, "Erasing " + std::to_string(covering.size()) + " of " + std::to_string(sectors.size()) +
                    " sectors of the " + module.PartText() + " (" + std::to_string(bytes) + " bytes from " +
                    Hex(covering.empty() ? 0 : covering.front().offset, 6) + ")");
-  ProgressView view(stdout, !options.quiet && IsTerminal(stdout));
+  ProgressView view(!options.quiet && IsTerminal(stdout));
   uint32_t done = 0;
   for (const job::Sector& sector : covering) {
     if (Interrupted()) {
@@ -47,7 +47,7 @@ void RunErase(const CommandLine& line, RunOutcome& outcome) {
       return InterruptedExit(outcome, "while erasing at " + Hex(sector.offset, 6) + ": " + std::to_string(done) +
                                           " of " + std::to_string(bytes) + " bytes erased");
     }
-    if (int status = engine::FlashEraseSector(sector.offset, sector.size); status != engine::kStatusOk) {
+    if (int status = module.Engine().FlashEraseSector(sector.offset, sector.size); status != engine::kStatusOk) {
       view.Finish();
       return Failure(outcome, kExitFlashFailed, status,
                      "erasing the sector at " + Hex(sector.offset, 6) + " (" + SizeText(sector.size) + ") failed");

@@ -16,22 +16,22 @@ void RunInfo(const CommandLine& line, RunOutcome& outcome) {
   ModuleSession module;
   if (!module.Open(options, outcome)) return;
   job::SectorMap sectors;
-  if (!ReadMap(sectors, outcome)) return;
+  if (!ReadMap(module.Engine(), sectors, outcome)) return;
   uint32_t total = 0;
-  if (int status = engine::FlashSize(total); status != engine::kStatusOk) {
+  if (int status = module.Engine().FlashSize(total); status != engine::kStatusOk) {
     return Failure(outcome, kExitFlashFailed, status, "cannot read the flash size");
   }
 
   const engine::FlashDescriptor& d = module.Descriptor();
   std::printf("Port:        %s\n", options.port.path.c_str());
   // The first-stage loader tells 0x30 and 0x23 apart and reports 0 for the others.
-  if (engine::SessionChipId() == 0) {
+  if (module.Engine().SessionChipId() == 0) {
     std::printf("Chip:        neither 0x23 nor 0x30 (the loader reports 0x00)");
   } else {
-    std::printf("Chip:        0x%02X", engine::SessionChipId());
+    std::printf("Chip:        0x%02X", module.Engine().SessionChipId());
   }
-  if (engine::SessionRfVariant() != 0 || engine::SessionChipId() != engine::kChipIdNoRfClock) {
-    std::printf(", RF variant %u, GRF3w clock %u Hz", engine::SessionRfVariant(), engine::Grf3wClockHz);
+  if (module.Engine().SessionRfVariant() != 0 || module.Engine().SessionChipId() != engine::kChipIdNoRfClock) {
+    std::printf(", RF variant %u, GRF3w clock %u Hz", module.Engine().SessionRfVariant(), module.Engine().grf3wClockHz);
   } else {
     std::printf(" (no RF clock to set up)");
   }

@@ -26,8 +26,8 @@ uint16_t Crc16(const uint8_t* data, uint32_t length, uint16_t crc) {
   return crc;
 }
 
-int DeviceCrc(uint32_t offset, uint32_t length, uint16_t& crc) {
-  return job::DeviceCrc16(offset, length, crc, Interrupted);
+int DeviceCrc(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc) {
+  return job::DeviceCrc16(engine, offset, length, crc, Interrupted);
 }
 
 std::optional<uint64_t> RangeInFlash(uint32_t offset, std::optional<uint32_t> length, uint32_t total,
@@ -40,9 +40,9 @@ std::optional<uint64_t> RangeInFlash(uint32_t offset, std::optional<uint32_t> le
   return std::nullopt;
 }
 
-bool ReadMap(job::SectorMap& map, RunOutcome& outcome) {
+bool ReadMap(engine::Engine& engine, job::SectorMap& map, RunOutcome& outcome) {
   std::optional<uint32_t> failedSector;
-  if (int status = job::ReadSectorMap(map, &failedSector); status != engine::kStatusOk) {
+  if (int status = job::ReadSectorMap(engine, map, &failedSector); status != engine::kStatusOk) {
     Failure(outcome, kExitFlashFailed, status,
             failedSector ? "cannot read sector " + std::to_string(*failedSector) : "cannot read the sector count");
     return false;

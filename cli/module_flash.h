@@ -20,7 +20,7 @@ std::string SizeText(uint32_t bytes);
 // The CRC-16 of bytes, continuing from crc.
 uint16_t Crc16(const uint8_t* data, uint32_t length, uint16_t crc = 0xFFFF);
 // The module's CRC-16 of a range, in stretches; stops early on Ctrl-C.
-int DeviceCrc(uint32_t offset, uint32_t length, uint16_t& crc);
+int DeviceCrc(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc);
 
 // The bytes of the range from offset that --length gives, or by default the rest of a
 // flash of total bytes. Refused (exit 2, nullopt) when the range is not inside the flash.
@@ -28,6 +28,6 @@ std::optional<uint64_t> RangeInFlash(uint32_t offset, std::optional<uint32_t> le
                                      RunOutcome& outcome);
 
 // The sector map as the module reports it; refused (exit 5, false) when it cannot be read.
-bool ReadMap(job::SectorMap& map, RunOutcome& outcome);
+bool ReadMap(engine::Engine& engine, job::SectorMap& map, RunOutcome& outcome);
 
 }  // namespace cli

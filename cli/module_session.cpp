@@ -17,9 +17,9 @@ std::string InterruptedAgainText(const std::string& port) {
          "(marovaleflash reset --port " + port + " brings it back)\n";
 }
 
-bool NoFirmwareAnswered(int sessionStatus) {
+bool NoFirmwareAnswered(const engine::Engine& engine, int sessionStatus) {
   return (sessionStatus == engine::kStatusInitialLoadError || sessionStatus == engine::kStatusCommunicationError) &&
-         !engine::SessionLoaderStarted();
+         !engine.SessionLoaderStarted();
 }
 
 bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet) {
@@ -28,8 +28,7 @@ bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet)
   if (!quiet) {
     std::string where = std::to_string(speed);
     if (look.size() > 1) where += " and " + std::to_string(job::kFinalSpeed);
-    std::printf("Looking for the burner of an interrupted run on %s at %s bit/s\n", port.c_str(), where.c_str());
-    std::fflush(stdout);
+    OutLine("Looking for the burner of an interrupted run on " + port + " at " + where + " bit/s");
   }
   bool opened = false;
   engine::Engine engine;
@@ -49,13 +48,13 @@ void SayResetHint(const std::string& port) {
 
 bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   opened_ = true;
-  engine::NmeaSpeed = options.nmeaSpeed;
+  engine_.nmeaSpeed = options.nmeaSpeed;
   const std::string path = options.port.number > 0 ? "" : options.port.path;
-  int session = job::OpenJobSession(options.port.number, path);
-  if (NoFirmwareAnswered(session)) {
-    engine::PortClose();
+  int session = job::OpenJobSession(engine_, options.port.number, path);
+  if (NoFirmwareAnswered(engine_, session)) {
+    engine_.port.Close();
     if (RecoverAfterFailedOpen(options.port.path, job::kFinalSpeed, options.quiet)) {
-      session = job::OpenJobSession(options.port.number, path);
+      session = job::OpenJobSession(engine_, options.port.number, path);
     } else {
       Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
       SayResetHint(options.port.path);
@@ -71,7 +70,7 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
     }
     return false;
   }
-  const int open = engine::FlashOpen(0, 0, chipCount_, storage_.descriptor);
+  const int open = engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor);
   if (open != engine::kStatusOk) {
     Failure(outcome, kExitOpenFailed, open, "cannot open the flash");
     return false;
@@ -84,8 +83,8 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
 void ModuleSession::Close() {
   if (!opened_) return;
   opened_ = false;
-  engine::FlashClose();
-  if (engine::SessionClose() == engine::kStatusSessionNotStarted) engine::PortClose();
+  engine_.FlashClose();
+  if (engine_.SessionClose() == engine::kStatusSessionNotStarted) engine_.port.Close();
 }
 
 std::string ModuleSession::PartText() const {

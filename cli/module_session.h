@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common.h"
-#include "engine/flash_commands.h"
+#include "engine/engine.h"
 
 namespace cli {
 
@@ -25,6 +25,8 @@ class ModuleSession {
   // was opened). Harmless when nothing is open.
   void Close();
 
+  // The engine that works the module's port.
+  engine::Engine& Engine() { return engine_; }
   const engine::FlashDescriptor& Descriptor() const { return storage_.descriptor; }
   uint32_t ChipCount() const { return chipCount_; }
   // Bytes of the whole flash, all chips together.
@@ -32,6 +34,7 @@ class ModuleSession {
   std::string PartText() const;
 
  private:
+  engine::Engine engine_;
   engine::FlashDescriptorStorage storage_;
   uint32_t chipCount_ = 0;
   bool opened_ = false;
@@ -43,7 +46,7 @@ std::string InterruptedAgainText(const std::string& port);
 // Whether a session that failed with this status never reached the resident loader
 // although the port opened: no firmware took the switch, so a burner of an earlier run
 // may be in the way.
-bool NoFirmwareAnswered(int sessionStatus);
+bool NoFirmwareAnswered(const engine::Engine& engine, int sessionStatus);
 
 // After a session could not be opened: looks for a burner that an interrupted run left
 // running, at speed and at 115200 bit/s, and ends its session. Says what it found;

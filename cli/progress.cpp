@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <cinttypes>
+#include <cstdio>
+
+#include "common.h"
 
 namespace cli {
 namespace {
@@ -37,7 +40,7 @@ std::string Duration(double seconds) {
 
 bool IsTerminal(std::FILE* stream) { return isatty(fileno(stream)) == 1; }
 
-ProgressView::ProgressView(std::FILE* out, bool live) : out_(out), live_(live), phaseStart_(Clock::now()) {}
+ProgressView::ProgressView(bool live) : live_(live), phaseStart_(Clock::now()) {}
 
 ProgressView::~ProgressView() { Finish(); }
 
@@ -68,10 +71,10 @@ void ProgressView::Show(const std::string& phase, uint64_t done, uint64_t total)
     std::string text = LiveText(done, total);
     const size_t width = text.size();
     if (width < lastWidth_) text.append(lastWidth_ - width, ' ');
-    std::fprintf(out_, "\r%s", text.c_str());
+    std::printf("\r%s", text.c_str());
     lastWidth_ = width;
     lineOpen_ = true;
-    std::fflush(out_);
+    std::fflush(stdout);
     return;
   }
   const int tenth = total > 0 ? static_cast<int>(done * 10 / total) : -1;
@@ -80,23 +83,21 @@ void ProgressView::Show(const std::string& phase, uint64_t done, uint64_t total)
   if (total > 0) {
     // The percentage of the bytes shown, so that the two agree.
     const int percent = static_cast<int>(std::min(done, total) * 100 / total);
-    std::fprintf(out_, "%s%d %% (%s of %s)\n", phase_.c_str(), percent, Bytes(done).c_str(), Bytes(total).c_str());
+    OutLine(phase_ + std::to_string(percent) + " % (" + Bytes(done) + " of " + Bytes(total) + ")");
   } else {
-    std::fprintf(out_, "%s\n", phase_.c_str());
+    OutLine(phase_);
   }
-  std::fflush(out_);
 }
 
 void ProgressView::Line(const std::string& text) {
   Finish();
-  std::fprintf(out_, "%s\n", text.c_str());
-  std::fflush(out_);
+  OutLine(text);
 }
 
 void ProgressView::Finish() {
   if (!lineOpen_) return;
-  std::fprintf(out_, "\n");
-  std::fflush(out_);
+  std::printf("\n");
+  std::fflush(stdout);
   lineOpen_ = false;
   lastWidth_ = 0;
 }

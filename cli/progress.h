@@ -1,6 +1,7 @@
 // How the command line shows a long operation: on a terminal one live line (phase,
-// bar, percentage, bytes done and total, rate, time left), redrawn in place; to a pipe
-// or a file plain lines, one per phase change and one per 10 % of progress.
+// bar, percentage, bytes done and total, rate, time left), redrawn in place on standard
+// output; otherwise plain lines through OutLine (common.h), one per phase change and one
+// per 10 % of progress.
 #pragma once
 
 #include <chrono>
@@ -12,8 +13,9 @@ namespace cli {
 
 class ProgressView {
  public:
-  // live: redraw one line in place (a terminal); otherwise plain lines.
-  ProgressView(std::FILE* out, bool live);
+  // live: redraw one line in place (standard output is a terminal); otherwise plain
+  // lines.
+  explicit ProgressView(bool live);
   ~ProgressView();
 
   // The current phase and, for phases with a size (total above 0), the bytes done.
@@ -27,7 +29,6 @@ class ProgressView {
   using Clock = std::chrono::steady_clock;
   std::string LiveText(uint64_t done, uint64_t total) const;
 
-  std::FILE* out_;
   bool live_;
   bool lineOpen_ = false;
   size_t lastWidth_ = 0;

@@ -62,7 +62,7 @@ void RunRead(const CommandLine& line, RunOutcome& outcome) {
   outcome.size = static_cast<uint32_t>(length);
   Say(options, "Reading " + std::to_string(length) + " bytes from " + Hex(offset, 6) + " of the " +
                    module.PartText() + " into " + out);
-  ProgressView view(stdout, !options.quiet && IsTerminal(stdout));
+  ProgressView view(!options.quiet && IsTerminal(stdout));
   std::vector<uint8_t> block(kReadBlock);
   uint16_t hostCrc = 0xFFFF;
   for (uint32_t done = 0; done < length;) {
@@ -72,7 +72,7 @@ void RunRead(const CommandLine& line, RunOutcome& outcome) {
       return InterruptedExit(outcome, "while reading at " + Hex(offset + done, 6) + "; nothing written to " + out);
     }
     const uint32_t n = std::min<uint32_t>(kReadBlock, static_cast<uint32_t>(length) - done);
-    if (int status = engine::FlashRead(offset + done, block.data(), n); status != engine::kStatusOk) {
+    if (int status = module.Engine().FlashRead(offset + done, block.data(), n); status != engine::kStatusOk) {
       view.Finish();
       return Failure(outcome, kExitFlashFailed, status, "reading at " + Hex(offset + done, 6) + " failed");
     }
@@ -87,7 +87,7 @@ void RunRead(const CommandLine& line, RunOutcome& outcome) {
   view.Finish();
 
   uint16_t deviceCrc = 0;
-  if (int status = DeviceCrc(offset, static_cast<uint32_t>(length), deviceCrc); status != engine::kStatusOk) {
+  if (int status = DeviceCrc(module.Engine(), offset, static_cast<uint32_t>(length), deviceCrc); status != engine::kStatusOk) {
     return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
   }
   if (Interrupted()) {

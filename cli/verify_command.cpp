@@ -56,7 +56,7 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
   Say(options, "Comparing the " + module.PartText() + " with " + imagePath + " (" + std::to_string(size) +
                    " bytes, CRC-16 " + Hex(*outcome.crc, 4) + ")");
   uint16_t deviceCrc = 0;
-  if (int status = DeviceCrc(0, size, deviceCrc); status != engine::kStatusOk) {
+  if (int status = DeviceCrc(module.Engine(), 0, size, deviceCrc); status != engine::kStatusOk) {
     return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
   }
   if (Interrupted()) {
@@ -76,7 +76,7 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
     const uint32_t pieces = (to - from + kVerifyPiece - 1) / kVerifyPiece;
     const uint32_t middle = from + pieces / 2 * kVerifyPiece;
     uint16_t crc = 0;
-    if (int status = DeviceCrc(from, middle - from, crc); status != engine::kStatusOk) {
+    if (int status = DeviceCrc(module.Engine(), from, middle - from, crc); status != engine::kStatusOk) {
       return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
     }
     if (Interrupted()) {
@@ -90,7 +90,7 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
     }
   }
   std::vector<uint8_t> piece(to - from);
-  if (int status = engine::FlashRead(from, piece.data(), to - from); status != engine::kStatusOk) {
+  if (int status = module.Engine().FlashRead(from, piece.data(), to - from); status != engine::kStatusOk) {
     return Failure(outcome, kExitFlashFailed, status, "reading at " + Hex(from, 6) + " failed");
   }
   // A difference is the verdict, not a refusal: it goes to standard output.

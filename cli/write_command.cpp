@@ -142,9 +142,9 @@ StopPoint StoppedAt(const job::FinishedEvent& finished) {
 }
 
 // True when no firmware answered the session's opening: no NMEA took the switch.
-bool NoSession(const JobReport& report) {
+bool NoSession(const engine::Engine& engine, const JobReport& report) {
   return !report.session && report.finished->outcome == job::kJobOpenFailed &&
-         NoFirmwareAnswered(report.finished->status);
+         NoFirmwareAnswered(engine, report.finished->status);
 }
 
 // Runs the job to its end, showing its progress from its events; stops it after the
@@ -204,13 +204,20 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
 
 }  // namespace
 
-int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
-             RunOutcome& outcome) {
-  engine::NmeaSpeed = options.nmeaSpeed;
+int WriteModule(engine::Engine& engine, const CommonOptions& options, const std::string& image,
+                const job::JobOptions& jobOptions, ProgressView& view, RunOutcome& outcome) {
+  engine.nmeaSpeed = options.nmeaSpeed;
   outcome.image = image;
+  // The job's boxes become lines of this module's, wherever its lines go.
+  LineSink* const lines = ThreadLineSink();
+  const auto boxes = [lines](const engine::MessageBoxRequest& box) {
+    ThreadLines here(lines);
+    ErrorLine(std::string(box.caption) + ": " + std::string(box.text));
+  };
   // A job runs once; a run that opens the session again after a recovery takes a new one.
   const auto newRun = [&] {
-    auto run = std::make_unique<job::CMyThread>(nullptr);
+    auto run = std::make_unique<job::CMyThread>(nullptr, engine);
+    run->SetMessageBoxes(boxes);
     const bool accepted = run->SetImagePath(image.c_str());
     if (options.port.number > 0) {
       run->SetComIndex(options.port.number - 1);
@@ -229,8 +236,6 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   }
   outcome.size = run->ImageSize;
 
-  InterruptGuard guard(InterruptedAgainText(options.port.path));
-  ProgressView view(stdout, IsTerminal(stdout));
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
@@ -238,7 +243,7 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
       (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
   JobReport report = RunJob(*run, jobOptions, options, view, outcome);
-  if (NoSession(report) && !Interrupted()) {
+  if (NoSession(engine, report) && !Interrupted()) {
     // No NMEA answered the switch: a burner left running by an interrupted run, ended
     // here, lets the run go on.
     run->CleanUpAfterFailure();
@@ -290,6 +295,14 @@ int RunWrite(const CommonOptions& options, const std::string& image, const job::
   return outcome.exitCode;
 }
 
+int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
+             RunOutcome& outcome) {
+  engine::Engine engine;
+  InterruptGuard guard(InterruptedAgainText(options.port.path));
+  ProgressView view(IsTerminal(stdout));
+  return WriteModule(engine, options, image, jobOptions, view, outcome);
+}
+
 void DeclareWrite(CLI::App& command, CommandLine& line) {
   command.add_option("IMAGE", line.image, "The firmware image file")->required();
   CLI::Option* erase =
@@ -313,23 +326,16 @@ void DeclareWrite(CLI::App& command, CommandLine& line) {
 }
 
 void RunWriteCommand(const CommandLine& line, RunOutcome& outcome) {
-  if (line.ports.size() > 1) {
-    // Every port runs this program again with that one --port and the same options.
-    std::vector<std::string> workerArgs = {"--nmea-speed", std::to_string(line.common.nmeaSpeed), "--speed",
-                                           std::to_string(line.burnerSpeed)};
-    if (line.eraseGiven) workerArgs.insert(workerArgs.end(), {"--erase", line.eraseScope});
-    if (line.skipIdentical) workerArgs.push_back("--skip-identical");
-    if (!line.common.logPath.empty()) workerArgs.insert(workerArgs.end(), {"--log", line.common.logPath});
-    workerArgs.insert(workerArgs.end(), {"--", line.image});
-    outcome.exitCode = RunWriteMany(line.ports, workerArgs, line.common.quiet);
-    return;
-  }
   job::JobOptions jobOptions;
   jobOptions.erase = line.eraseScope == "needed" ? job::EraseScope::kNeeded : job::EraseScope::kAll;
   jobOptions.skipIdentical = line.skipIdentical;
   jobOptions.speed = line.burnerSpeed;
   jobOptions.crcInStretches = true;
-  outcome.exitCode = RunWrite(line.common, line.image, jobOptions, outcome);
+  if (line.ports.size() > 1) {
+    outcome.exitCode = RunWriteMany(line.ports, line.common, line.image, jobOptions);
+  } else {
+    outcome.exitCode = RunWrite(line.common, line.image, jobOptions, outcome);
+  }
 }
 
 }  // namespace cli

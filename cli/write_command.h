@@ -6,7 +6,9 @@
 #include <vector>
 
 #include "common.h"
+#include "engine/engine.h"
 #include "flash_job.h"
+#include "progress.h"
 
 namespace cli {
 
@@ -27,5 +29,11 @@ std::string BurnerSpeedTable();
 // (subcommands.h).
 int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
              RunOutcome& outcome);
+
+// The same for one module on the engine given, with the progress shown on view and the
+// lines going where the calling thread's lines go (common.h); it leaves Ctrl-C to the
+// caller's InterruptGuard. Several modules at once run one of these per thread.
+int WriteModule(engine::Engine& engine, const CommonOptions& options, const std::string& image,
+                const job::JobOptions& jobOptions, ProgressView& view, RunOutcome& outcome);
 
 }  // namespace cli

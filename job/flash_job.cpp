@@ -7,6 +7,7 @@
 #include <utility>
 #include <variant>
 
+#include "engine/engine.h"
 #include "engine/flash_commands.h"
 #include "engine/message_box.h"
 #include "engine/serial_port.h"
@@ -32,9 +33,9 @@ int Track(int status) {
 }
 
 // Closes the flash and ends the session, or gives the port back when there is none.
-void EndSessionAfterFailure() {
-  engine::FlashClose();
-  if (engine::SessionClose() == engine::kStatusSessionNotStarted) engine::PortClose();
+void EndSessionAfterFailure(engine::Engine& engine) {
+  engine.FlashClose();
+  if (engine.SessionClose() == engine::kStatusSessionNotStarted) engine.port.Close();
 }
 
 // One call operator per alternative, for std::visit.
@@ -52,11 +53,12 @@ std::string IdentificationText(const FlashFoundEvent& found) {
   return text;
 }
 
-int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop) {
+int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
+                const std::function<bool()>& stop) {
   crc = 0xFFFF;
   for (const Stretch& stretch : CrcStretches(offset, length)) {
     if (stop && stop()) return engine::kStatusOk;
-    if (int status = engine::FlashCrc(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
+    if (int status = engine.FlashCrc(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
       return status;
     }
   }
@@ -82,12 +84,12 @@ bool CMyThread::SetImagePath(const char* path) {
   return found && ImageSize != 0;
 }
 
-int OpenJobSession(int portNumber, const std::string& portPath, uint32_t speed) {
+int OpenJobSession(engine::Engine& engine, int portNumber, const std::string& portPath, uint32_t speed) {
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
-  if (!portPath.empty()) return engine::SessionOpenPath(sentence, portPath.c_str(), speed);
-  return engine::SessionOpen(sentence, portNumber, speed);
+  if (!portPath.empty()) return engine.SessionOpenPath(sentence, portPath.c_str(), speed);
+  return engine.SessionOpen(sentence, portNumber, speed);
 }
 
 void CMyThread::Report(const JobEvent& event) {
@@ -180,16 +182,16 @@ uint32_t CMyThread::Run() {
     return 1;
   }
 
-  if (int status = Track(OpenJobSession(comIndex_ + 1, portPath_, options_.speed)); status != engine::kStatusOk) {
+  if (int status = Track(OpenJobSession(engine_, comIndex_ + 1, portPath_, options_.speed)); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
-  Report(SessionOpenedEvent{engine::SessionChipId(), engine::SessionLineSpeed()});
+  Report(SessionOpenedEvent{engine_.SessionChipId(), engine_.SessionLineSpeed()});
 
   engine::FlashDescriptorStorage storage;
   engine::FlashDescriptor& descriptor = storage.descriptor;
   uint32_t chipCount = 0;
   if (StopHere(0)) return 1;
-  if (int status = Track(engine::FlashOpen(0, 0, chipCount, descriptor)); status != engine::kStatusOk) {
+  if (int status = Track(engine_.FlashOpen(0, 0, chipCount, descriptor)); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
   const uint64_t flashEnd = uint64_t{descriptor.flash_size} * chipCount;
@@ -204,14 +206,14 @@ uint32_t CMyThread::Run() {
   }
   if (options_.skipIdentical) return RunSkippingIdentical(imageLength);
 
-  const int blank = Track(engine::FlashBlankCheck(0, imageLength));
+  const int blank = Track(engine_.FlashBlankCheck(0, imageLength));
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, 0);
 
   if (blank == engine::kStatusAreaNotBlank) {
     // Sector by sector from sector 0: to the end of the flash (all chips together), or
     // to the end of the image.
     SectorMap map;
-    if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+    if (int status = Track(ReadSectorMap(engine_, map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
     const std::vector<Sector> plan = ErasePlan(map, options_.erase, imageLength);
     const auto sectors = static_cast<uint32_t>(plan.size());
     Report(ErasingEvent{0, sectors, 0});
@@ -219,7 +221,7 @@ uint32_t CMyThread::Run() {
       const Sector& sector = plan[i];
       if (StopHere(sector.offset)) return 1;
       Report(ErasingEvent{i + 1, sectors, sector.offset});
-      if (int status = Track(engine::FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
+      if (int status = Track(engine_.FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
         return Fail(status, kJobFlashFailed, sector.offset);
       }
     }
@@ -235,7 +237,7 @@ uint32_t CMyThread::Run() {
     const uint32_t n = std::min<uint32_t>(imageLength - flashOffset, kImageBlockSize);
     if (image_.Read(transferBuffer_, n) != 0) return FailReading(flashOffset);
     Crc16Update(transferBuffer_, n, hostCrc, hostCrc);
-    if (int status = Track(engine::FlashWrite(flashOffset, transferBuffer_, n)); status != engine::kStatusOk) {
+    if (int status = Track(engine_.FlashWrite(flashOffset, transferBuffer_, n)); status != engine::kStatusOk) {
       return Fail(status, kJobFlashFailed, flashOffset);
     }
     // Counted once the module confirmed them.
@@ -248,7 +250,7 @@ uint32_t CMyThread::Run() {
 
 uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
   SectorMap map;
-  if (int status = Track(ReadSectorMap(map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+  if (int status = Track(ReadSectorMap(engine_, map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
   const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
   ComparingEvent comparing{0, static_cast<uint32_t>(sectors.size()), 0};
   Report(comparing);
@@ -270,13 +272,13 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
     const uint8_t* bytes = image.data() + sector.offset;
     uint32_t deviceCrc32 = 0;
     uint16_t deviceCrc16 = 0;
-    if (int status = Track(engine::FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32));
+    if (int status = Track(engine_.FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32));
         status != engine::kStatusOk) {
       return Fail(status, kJobCrcFailed, sector.offset);
     }
     bool same = deviceCrc32 == Crc32Update(bytes, sector.imageBytes, 0xFFFFFFFF);
     if (same) {
-      if (int status = Track(DeviceCrc16(sector.offset, sector.imageBytes, deviceCrc16));
+      if (int status = Track(DeviceCrc16(engine_, sector.offset, sector.imageBytes, deviceCrc16));
           status != engine::kStatusOk) {
         return Fail(status, kJobCrcFailed, sector.offset);
       }
@@ -299,11 +301,11 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
   for (uint32_t i = 0; i < toErase; ++i) {
     const SectorSpan& sector = differing[i];
     if (StopHere(sector.offset)) return 1;
-    const int blank = Track(engine::FlashBlankCheck(sector.offset, sector.imageBytes));
+    const int blank = Track(engine_.FlashBlankCheck(sector.offset, sector.imageBytes));
     if (blank == engine::kStatusOk) continue;
     if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, sector.offset);
     Report(ErasingEvent{i + 1, toErase, sector.offset});
-    if (int status = Track(engine::FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
+    if (int status = Track(engine_.FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
       return Fail(status, kJobFlashFailed, sector.offset);
     }
   }
@@ -314,7 +316,7 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
     for (uint32_t done = 0; done < sector.imageBytes; done += kImageBlockSize) {
       if (StopHere(sector.offset + done)) return 1;
       const uint32_t n = std::min<uint32_t>(sector.imageBytes - done, kImageBlockSize);
-      if (int status = Track(engine::FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
+      if (int status = Track(engine_.FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
           status != engine::kStatusOk) {
         return Fail(status, kJobFlashFailed, sector.offset + done);
       }
@@ -336,27 +338,27 @@ uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
   Report(VerifyingEvent{imageLength});
   if (StopHere(imageLength)) return 1;
   uint16_t deviceCrc = 0;
-  const int crcStatus = dialogRun ? engine::FlashCrc(0, imageLength, 0xFFFF, deviceCrc)
-                                  : DeviceCrc16(0, imageLength, deviceCrc, [this] { return cancelRequested_.load(); });
+  const int crcStatus = dialogRun ? engine_.FlashCrc(0, imageLength, 0xFFFF, deviceCrc)
+                                  : DeviceCrc16(engine_, 0, imageLength, deviceCrc, [this] { return cancelRequested_.load(); });
   if (int status = Track(crcStatus); status != engine::kStatusOk) {
     return Fail(status, kJobCrcFailed, 0);
   }
   if (StopHere(imageLength)) return 1;
   // The run ends once the flash is closed and the session ended (their statuses are
   // not acted upon).
-  Track(engine::FlashClose());
-  Track(engine::SessionClose());
+  Track(engine_.FlashClose());
+  Track(engine_.SessionClose());
   Finish(deviceCrc == hostCrc ? kJobVerified : kJobCrcMismatch, engine::kStatusOk, imageLength);
   return 0;
 }
 
 void CMyThread::CleanUpAfterFailure() {
-  EndSessionAfterFailure();
+  EndSessionAfterFailure(engine_);
   image_.Close();
 }
 
 void CleanUpAfterFailure() {
-  EndSessionAfterFailure();
+  EndSessionAfterFailure(engine::DefaultEngine());
   CloseImageSource();
 }
 

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "base_thread.h"
+#include "engine/engine.h"
 #include "engine/message_box.h"
 #include "flash_layout.h"
 #include "image_source.h"
@@ -60,8 +61,8 @@ inline constexpr uint32_t kMaxImagePath = 255;
 
 // The speeds at which a module's firmware may speak NMEA, as the operator picks them;
 // 57600 is the usual one.
-inline constexpr uint32_t kNmeaSpeedChoices[] = {4800, 9600, 19200, 38400, 57600, 115200};
-inline constexpr uint32_t kDefaultNmeaSpeed = 57600;
+inline constexpr const auto& kNmeaSpeedChoices = wire::kNmeaSpeeds;
+inline constexpr uint32_t kDefaultNmeaSpeed = wire::kUsualNmeaSpeed;
 
 // The identification text ("One AMD AM29LV400BB chip found"), from the job to the
 // front end: the job never waits, the front end takes it when it looks.
@@ -70,9 +71,11 @@ std::optional<std::string> TakeIdentification();
 // The identification text of a flash found ("Two AMD AM29LV800BB chips found").
 std::string IdentificationText(const FlashFoundEvent& found);
 
-// Opens a session the way the job does (the switch sentence, the final speed) on the
-// port of that number, or on portPath when it is not empty. Returns the session's status.
-int OpenJobSession(int portNumber, const std::string& portPath, uint32_t speed = kFinalSpeed);
+// Opens a session on the engine the way the job does (the switch sentence, the final
+// speed) on the port of that number, or on portPath when it is not empty. Returns the
+// session's status.
+int OpenJobSession(engine::Engine& engine, int portNumber, const std::string& portPath,
+                   uint32_t speed = kFinalSpeed);
 
 // How a run goes; the defaults are the dialog's run.
 struct JobOptions {
@@ -92,11 +95,15 @@ struct JobOptions {
 // The module's CRC-16 of a range, asked for in its CrcStretches chained through the
 // initial value. Stops early, with the status so far, when stop() turns true between
 // stretches.
-int DeviceCrc16(uint32_t offset, uint32_t length, uint16_t& crc, const std::function<bool()>& stop = {});
+int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
+                const std::function<bool()>& stop = {});
 
 class CMyThread : public CBaseThread {
  public:
-  explicit CMyThread(CMarovaleFlashDlg* owner) : CBaseThread(owner) {}
+  // A job of the default engine (the dialog's), or of the engine given: one job at a
+  // time per engine.
+  explicit CMyThread(CMarovaleFlashDlg* owner, engine::Engine& engine = engine::DefaultEngine())
+      : CBaseThread(owner), engine_(engine) {}
   ~CMyThread() override = default;
 
   // Accepts a path of 1 to 255 characters naming a readable regular file of at least
@@ -171,6 +178,7 @@ class CMyThread : public CBaseThread {
   std::atomic<bool> cancelled_{false};
   std::function<void(const JobEvent&)> onEvent_;
   engine::MessageBoxHandler boxes_ = engine::ShowMessageBox;
+  engine::Engine& engine_;
   ImageSource image_;
   JobPhase phase_ = JobPhase::kOpening;
   uint8_t transferBuffer_[kImageBlockSize] = {};

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "burner/flash/flash_descriptor.h"
-#include "engine/flash_commands.h"
+#include "engine/engine.h"
 
 namespace job {
 
@@ -27,11 +27,11 @@ struct Sector {
 // The flash's sectors, lowest address first, numbered as the burner numbers them.
 using SectorMap = std::vector<Sector>;
 
-// Reads the open flash's sector map from the burner: the sector count, then each
+// Reads the open flash's sector map from the engine's burner: the sector count, then each
 // sector. Returns the first status that is not 0; the map then holds the sectors read
 // before it, and failedSector (when given) the index whose lookup failed, or nothing
 // when the count itself failed.
-int ReadSectorMap(SectorMap& map, std::optional<uint32_t>* failedSector = nullptr);
+int ReadSectorMap(engine::Engine& engine, SectorMap& map, std::optional<uint32_t>* failedSector = nullptr);
 
 // The map that the burner reports for a flash of chipCount chips of this region table
 // (each region's sectors chipCount times as large).

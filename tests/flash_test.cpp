@@ -96,7 +96,7 @@ class FlashTest : public ::testing::Test {
   job::SectorMap ReportedSectors() {
     job::SectorMap sectors;
     std::optional<uint32_t> failed;
-    EXPECT_EQ(job::ReadSectorMap(sectors, &failed), engine::kStatusOk)
+    EXPECT_EQ(job::ReadSectorMap(engine::DefaultEngine(), sectors, &failed), engine::kStatusOk)
         << (failed ? "sector " + std::to_string(*failed) : "the sector count");
     return sectors;
   }
