@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -45,6 +46,7 @@ inline constexpr int kComPortCount = 255;
 inline constexpr int kDefaultSpeedEntry = 4;  // "57600"
 // The speed list's texts: six slots of 15 bytes.
 inline constexpr char kSpeedTexts[6][15] = {"4800", "9600", "19200", "38400", "57600", "115200"};
+static_assert(std::size(kSpeedTexts) == std::size(job::kNmeaSpeedChoices), "one text per NMEA speed");
 
 inline constexpr const char* kTextSelectImageFirst = "Pls select Bin file first.....";
 inline constexpr const char* kTextErasing = "Erasing Flash.....";
