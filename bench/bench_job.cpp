@@ -8,7 +8,7 @@
 // `bench_job options` runs the rows of marovaleflash write's options instead: erasing
 // only what the image needs at a faster line against the default run, skipping a
 // sector-identical image, a 1 MiB image at 460800 bit/s against its bound, and three
-// modules at once (worker processes) against one.
+// modules at once (a thread and an engine per port) against one.
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -239,7 +239,7 @@ bool RunOptionRows(const std::string& imagePath) {
   ok = ok && big.verified;
   module.reset();
 
-  // Three modules at once against one, through the command line's worker processes.
+  // Three modules at once against one, in one command line process: a thread per port.
   const std::vector<uint8_t> quarter = randomBytes(256 * 1024);
   WriteFile(imagePath, quarter);
   std::vector<std::unique_ptr<sim::Module>> modules;

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "engine/engine.h"
+#include "engine/status_text.h"
 #include "host_files.h"
 #include "module_session.h"
 #include "progress.h"
@@ -28,17 +29,14 @@ class PortRun final : public LineSink {
  public:
   PortRun(std::string port, bool printLines) : port_(std::move(port)), printLines_(printLines) {}
 
-  void Out(const std::string& line) override { Take(line, false); }
-  void Err(const std::string& line) override { Take(line, true); }
+  // Lines of either kind show as the port's latest.
+  void Out(const std::string& line) override { Take(line); }
+  void Err(const std::string& line) override { Take(line); }
 
   const std::string& Port() const { return port_; }
   std::string Status() const {
     std::lock_guard lock(mutex_);
     return status_;
-  }
-  std::string Reason() const {
-    std::lock_guard lock(mutex_);
-    return reason_;
   }
 
   RunOutcome outcome;
@@ -46,11 +44,10 @@ class PortRun final : public LineSink {
   std::atomic<bool> done{false};
 
  private:
-  void Take(const std::string& line, bool error) {
+  void Take(const std::string& line) {
     {
       std::lock_guard lock(mutex_);
       status_ = line;
-      if (error && !line.starts_with("Failed To Upload")) reason_ = line;
     }
     if (!printLines_) return;
     std::lock_guard lock(printMutex);
@@ -62,14 +59,16 @@ class PortRun final : public LineSink {
   const bool printLines_;
   mutable std::mutex mutex_;
   std::string status_ = "starting";
-  std::string reason_;
 };
 
+// The run's result from its outcome: the status that failed it, as its error box said,
+// or what the run ended with.
 std::string Result(const PortRun& run) {
-  if (run.outcome.exitCode == kExitOk) return "verified";
-  std::string text = "failed (exit " + std::to_string(run.outcome.exitCode) + ")";
-  if (const std::string reason = run.Reason(); !reason.empty()) text += ": " + reason;
-  return text;
+  const RunOutcome& outcome = run.outcome;
+  if (outcome.exitCode == kExitOk) return "verified";
+  const std::string reason =
+      outcome.status != engine::kStatusOk ? std::string("Error: ") + engine::StatusText(outcome.status) : outcome.text;
+  return "failed (exit " + std::to_string(outcome.exitCode) + ")" + (reason.empty() ? "" : ": " + reason);
 }
 
 // Writes the module at run's port on this thread, its lines going to run.
