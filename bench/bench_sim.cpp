@@ -1,22 +1,31 @@
-// Simulator figures: emulated instructions per second, UART bytes per second through a
-// polling ARM echo loop over the pty (fast mode), the module thread's CPU share while its
-// program waits for input, and resident memory under host traffic, as the marovale-sim
-// tool runs the module and as tests do. Prints figures; passes no judgement.
+// Simulator figures: emulated instructions per second, what one device access costs the
+// host, UART bytes per second through a polling ARM echo loop over the pty (fast mode),
+// the module thread's CPU share while its program waits for input, resident memory under
+// host traffic (as the marovale-sim tool runs the module and as tests do), and the
+// burner's time for one 1 KiB write exchange on the realtime module.
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/flash_commands.h"
+#include "engine/serial_port.h"
+#include "engine/session.h"
+#include "engine/status_text.h"
 #include "sim/host_port.h"
 #include "sim/module.h"
+#include "wire_model.h"
 
 extern const unsigned char kEchoProgram[];
 extern const std::size_t kEchoProgram_length;
 extern const unsigned char kSpinProgram[];
 extern const std::size_t kSpinProgram_length;
+extern const unsigned char kAccessProgram[];
+extern const std::size_t kAccessProgram_length;
 
 namespace {
 
@@ -31,8 +40,7 @@ struct Bench {
   std::unique_ptr<sim::Module> module;
   sim::HostPort host;
 
-  bool Start(const unsigned char* image, std::size_t length) {
-    sim::ModuleOptions options;
+  bool Start(const unsigned char* image, std::size_t length, sim::ModuleOptions options = {}) {
     options.trace_line_bytes = false;
     std::string error;
     module = sim::Module::Create(options, error);
@@ -62,6 +70,80 @@ void InstructionsPerSecond() {
   }
   std::printf("emulated instructions:  %.1f M/s (%.0f M in %.2f s, tight ARM loop)\n",
               kSpinInstructions / seconds / 1e6, kSpinInstructions / 1e6, seconds);
+}
+
+// access.S: four phases of kAccessRounds rounds, each ended by its letter on the line.
+// A phase's time less the empty phase's, per round, is what one access costs the host.
+constexpr double kAccessRounds = 2'000'000;
+
+void DeviceAccessCost() {
+  Bench bench;
+  sim::ModuleOptions options;
+  options.flash_part = "AM29LV800BB";
+  if (!bench.Start(kAccessProgram, kAccessProgram_length, options)) return;
+  auto mark = Clock::now();
+  double seconds[4] = {};
+  for (int phase = 0; phase < 4; ++phase) {
+    auto got = bench.host.Read(1, 60s);
+    auto now = Clock::now();
+    if (got != std::vector<uint8_t>{static_cast<uint8_t>('A' + phase)}) {
+      std::printf("device accesses: the access program did not finish phase %d\n", phase);
+      return;
+    }
+    seconds[phase] = Seconds(now - mark);
+    mark = now;
+  }
+  auto per_access_ns = [&](int phase) { return (seconds[phase] - seconds[0]) / kAccessRounds * 1e9; };
+  std::printf("host cost per device access (fast mode, beyond the loop's %.1f ns a round):\n",
+              seconds[0] / kAccessRounds * 1e9);
+  std::printf("  register read %.0f ns, flash read %.0f ns, flash write %.0f ns\n", per_access_ns(1),
+              per_access_ns(2), per_access_ns(3));
+}
+
+// The burner's time for one 1 KiB write exchange on the realtime module: the exchange's
+// wall time as the engine sees it, less what its bytes need on the wire.
+void WriteExchange() {
+  constexpr uint32_t kSpeed = 115200;
+  constexpr uint32_t kPiece = 1024;
+  constexpr int kExchanges = 16;
+  sim::ModuleOptions options;
+  options.realtime = true;
+  options.trace_line_bytes = false;
+  options.flash_part = "AM29LV800BB";
+  std::string error;
+  auto module = sim::Module::Create(options, error);
+  if (!module) {
+    std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
+    return;
+  }
+  module->trace().KeepInMemory(0);
+  module->Start();
+  char sentence[32] = "$PSRF105,583";
+  engine::NmeaAddChecksum(sentence);
+  engine::NmeaSpeed = options.nmea_speed;
+  int status = engine::SessionOpenPath(sentence, module->PortPath().c_str(), kSpeed);
+  engine::FlashDescriptorStorage storage;
+  uint32_t chips = 0;
+  if (status == engine::kStatusOk) status = engine::FlashOpen(0, 0, chips, storage.descriptor);
+  std::vector<uint8_t> data(kPiece);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+  std::vector<double> burner_ms;
+  const double wire_s = bench::WireSeconds(bench::WriteBytes(kPiece), kSpeed);
+  for (int i = 0; i < kExchanges && status == engine::kStatusOk; ++i) {
+    auto start = Clock::now();
+    status = engine::FlashWrite(static_cast<uint32_t>(i) * kPiece, data.data(), kPiece);
+    burner_ms.push_back((Seconds(Clock::now() - start) - wire_s) * 1e3);
+  }
+  engine::FlashClose();
+  engine::SessionClose();
+  if (status != engine::kStatusOk) {
+    std::printf("write exchange: failed: %d \"%s\"\n", status, engine::StatusText(status));
+    return;
+  }
+  std::sort(burner_ms.begin(), burner_ms.end());
+  std::printf("1 KiB write exchange (realtime, %u bit/s): the burner takes %.2f ms (median of %d; %.2f to %.2f) "
+              "beyond the %.2f ms on the wire\n",
+              kSpeed, burner_ms[burner_ms.size() / 2], kExchanges, burner_ms.front(), burner_ms.back(), wire_s * 1e3);
 }
 
 void EchoThroughput() {
@@ -149,6 +231,8 @@ void MemoryUnderTraffic(bool as_tool, size_t megabytes) {
 
 int main() {
   InstructionsPerSecond();
+  DeviceAccessCost();
+  WriteExchange();
   EchoThroughput();
   IdleShare();
   MemoryUnderTraffic(true, 8);
