@@ -95,7 +95,7 @@ class Cpu {
   ModuleClock* clock_ = nullptr;
   unsigned flash_bus_width_ = 16;
   struct BlockTime {
-    uint64_t key = 0;  // address, Thumb state and size
+    uint64_t key = 0;  // address and size
     uint32_t cycles = 0;
   };
   std::vector<BlockTime> block_times_;

@@ -265,7 +265,9 @@ void Module::Wait(uint64_t deadline_ns) {
   int master = uart_.HostPresent() ? uart_.MasterFd() : -1;
   pollfd fds[2] = {{master, static_cast<short>(POLLIN | (uart_.WireBacklog() ? POLLOUT : 0)), 0},
                    {wake_fd_, POLLIN, 0}};
-  // To the nanosecond: a byte time at the line rate is well under a millisecond.
+  // Realtime mode sleeps to the nanosecond (a byte time at the line rate is well under a
+  // millisecond); fast mode in whole milliseconds.
+  if (!options_.realtime) wait_ns = (wait_ns + 999'999) / 1'000'000 * 1'000'000;
   const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
   if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
     uint64_t count;
