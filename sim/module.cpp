@@ -569,10 +569,11 @@ uint32_t Module::ReadFlash(uint32_t offset, unsigned size) {
 }
 
 // The core's status goes with the write into the flash events, so tests can tell
-// whether the program wrote with interrupts masked.
+// whether the program wrote with interrupts masked; reading it costs the host, so only
+// while the trace records.
 void Module::WriteFlash(uint32_t offset, unsigned size, uint32_t value) {
   empty_polls_ = 0;
-  flash_->Write(offset, size, value, Now(), cpu_->Register(UC_ARM_REG_CPSR));
+  flash_->Write(offset, size, value, Now(), trace_.Recording() ? cpu_->Register(UC_ARM_REG_CPSR) : 0);
   ServeWhileRunning();
 }
 
