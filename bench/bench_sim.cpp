@@ -1,22 +1,38 @@
-// Simulator figures: emulated instructions per second, UART bytes per second through a
-// polling ARM echo loop over the pty (fast mode), the module thread's CPU share while its
-// program waits for input, and resident memory under host traffic, as the marovale-sim
-// tool runs the module and as tests do. Prints figures; passes no judgement.
+// Simulator figures: emulated instructions per second, what one device access costs the
+// host, the realtime module's clock against the wall clock, the burner's time for one
+// 1 KiB write exchange on the realtime module against the timing model's, UART bytes per
+// second through a polling ARM echo loop over the pty (fast mode), the module thread's
+// CPU share while its program waits for input, and resident memory under host traffic
+// (as the marovale-sim tool runs the module and as tests do). Where a figure has a goal
+// it is printed beside it.
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/flash_commands.h"
+#include "engine/serial_port.h"
+#include "engine/session.h"
+#include "engine/status_text.h"
+#include "flash_timing.h"
 #include "sim/host_port.h"
 #include "sim/module.h"
+#include "sim/timing_model.h"
+#include "wire_model.h"
 
 extern const unsigned char kEchoProgram[];
 extern const std::size_t kEchoProgram_length;
 extern const unsigned char kSpinProgram[];
 extern const std::size_t kSpinProgram_length;
+extern const unsigned char kAccessProgram[];
+extern const std::size_t kAccessProgram_length;
+extern const unsigned char kBusyProgram[];
+extern const std::size_t kBusyProgram_length;
 
 namespace {
 
@@ -31,8 +47,8 @@ struct Bench {
   std::unique_ptr<sim::Module> module;
   sim::HostPort host;
 
-  bool Start(const unsigned char* image, std::size_t length) {
-    sim::ModuleOptions options;
+  bool Start(const unsigned char* image, std::size_t length, sim::ModuleOptions options = {},
+             bool trace_kept = true) {
     options.trace_line_bytes = false;
     std::string error;
     module = sim::Module::Create(options, error);
@@ -40,6 +56,7 @@ struct Bench {
       std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
       return false;
     }
+    if (!trace_kept) module->trace().KeepInMemory(0);
     module->Start();
     if (!host.Open(module->PortPath(), 38400)) return false;
     host.ReadFor(50ms);
@@ -62,6 +79,147 @@ void InstructionsPerSecond() {
   }
   std::printf("emulated instructions:  %.1f M/s (%.0f M in %.2f s, tight ARM loop)\n",
               kSpinInstructions / seconds / 1e6, kSpinInstructions / 1e6, seconds);
+}
+
+// access.S: four phases of kAccessRounds rounds, each ended by its letter on the line.
+// A phase's time less the empty phase's, per round, is what one access costs the host.
+constexpr double kAccessRounds = 2'000'000;
+
+// With the trace kept in memory (the library's default, as tests run it) every flash
+// write records an event; without (KeepInMemory(0), as the other benchmarks run it) the
+// access alone is measured.
+void DeviceAccessCost(bool trace_kept) {
+  Bench bench;
+  sim::ModuleOptions options;
+  options.flash_part = "AM29LV800BB";
+  if (!bench.Start(kAccessProgram, kAccessProgram_length, options, trace_kept)) return;
+  auto mark = Clock::now();
+  double seconds[4] = {};
+  for (int phase = 0; phase < 4; ++phase) {
+    auto got = bench.host.Read(1, 60s);
+    auto now = Clock::now();
+    if (got != std::vector<uint8_t>{static_cast<uint8_t>('A' + phase)}) {
+      std::printf("device accesses: the access program did not finish phase %d\n", phase);
+      return;
+    }
+    seconds[phase] = Seconds(now - mark);
+    mark = now;
+  }
+  auto per_access_ns = [&](int phase) { return (seconds[phase] - seconds[0]) / kAccessRounds * 1e9; };
+  // Goal: no access costs the host more than it lasts on the module (its instruction's
+  // cycles and its wait states), so that device-bound code keeps the module's time.
+  namespace t = sim::timing;
+  const double model_ns[4] = {
+      0, (t::kInstructionCycles + t::kLoadExtraCycles + t::kRegisterWaitStates) * t::kNsPerCycle,
+      (t::kInstructionCycles + t::kLoadExtraCycles + t::FlashAccessExtraCycles(2, 16)) * t::kNsPerCycle,
+      (t::kInstructionCycles + t::kStoreExtraCycles + t::FlashAccessExtraCycles(2, 16)) * t::kNsPerCycle};
+  const char* names[4] = {"", "register read", "flash read", "flash write"};
+  std::printf("host cost per device access (fast mode, trace %s, beyond the loop's %.1f ns a round; goal: at "
+              "most the access's time on the module):\n",
+              trace_kept ? "kept" : "off", seconds[0] / kAccessRounds * 1e9);
+  for (int phase = 1; phase < 4; ++phase) {
+    std::printf("  %-13s %6.0f ns (module: %.0f ns) %s\n", names[phase], per_access_ns(phase), model_ns[phase],
+                per_access_ns(phase) <= model_ns[phase] ? "met" : "NOT met");
+  }
+}
+
+// A busy program on the realtime module for 10 s: the module's clock against the wall
+// clock (goal: within 1 %), and how far either ran ahead of the other.
+void ModuleClockAgainstWall() {
+  Bench bench;
+  sim::ModuleOptions options;
+  options.realtime = true;
+  options.flash_part = "AM29LV800BB";
+  if (!bench.Start(kBusyProgram, kBusyProgram_length, options)) return;
+  std::this_thread::sleep_for(200ms);
+  const sim::ModuleClock::Sample start = bench.module->ClockSample();
+  const double cpu_start = bench.module->ThreadCpuSeconds();
+  std::this_thread::sleep_for(10s);
+  const sim::ModuleClock::Sample end = bench.module->ClockSample();
+  const double cpu = bench.module->ThreadCpuSeconds() - cpu_start;
+  const double module_s = static_cast<double>(end.module_ns - start.module_ns) / 1e9;
+  const double wall_s = static_cast<double>(end.wall_ns - start.wall_ns) / 1e9;
+  const double off = std::abs(module_s / wall_s - 1);
+  std::printf("module clock (realtime, busy program): %.4f s against %.4f s of wall clock: %.3f %% off (goal: "
+              "within 1 %%) %s\n",
+              module_s, wall_s, off * 100, off <= 0.01 ? "met" : "NOT met");
+  std::printf("  at most %.2f ms ahead, %.2f ms behind; %.2f ms of lag given up; module thread %.0f %% of a core\n",
+              static_cast<double>(end.most_ahead_ns) / 1e6, static_cast<double>(end.most_behind_ns) / 1e6,
+              static_cast<double>(end.dropped_ns) / 1e6, 100 * cpu / wall_s);
+}
+
+// The module's own time for the burner's part of one exchange, from the line bytes of
+// the trace: from the request's last byte received to the response's first byte sent,
+// less the acknowledgement's byte time that the wire figure already holds.
+double ModuleBurnerMs(const std::vector<sim::TraceEvent>& events, uint32_t speed) {
+  uint64_t request_end = 0;
+  for (const sim::TraceEvent& event : events) {
+    if (event.kind == sim::TraceKind::LineFromHost && event.time_ns > request_end) request_end = event.time_ns;
+  }
+  int to_host = 0;
+  for (const sim::TraceEvent& event : events) {
+    // The first byte to the host is the request's acknowledgement, the second the response's first.
+    if (event.kind == sim::TraceKind::LineToHost && event.time_ns >= request_end && ++to_host == 2) {
+      return static_cast<double>(event.time_ns - request_end - sim::timing::UartByteNs(speed)) / 1e6;
+    }
+  }
+  return 0;
+}
+
+// The burner's time for one 1 KiB write exchange on the realtime module: the exchange's
+// wall time as the engine sees it, less what its bytes need on the wire, beside the same
+// span on the module's clock, which the timing model drives.
+void WriteExchange() {
+  constexpr uint32_t kSpeed = 115200;
+  constexpr uint32_t kPiece = 1024;
+  constexpr int kExchanges = 16;
+  sim::ModuleOptions options;
+  options.realtime = true;
+  options.flash_part = "AM29LV800BB";
+  std::string error;
+  auto module = sim::Module::Create(options, error);
+  if (!module) {
+    std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
+    return;
+  }
+  module->Start();
+  char sentence[32] = "$PSRF105,583";
+  engine::NmeaAddChecksum(sentence);
+  engine::NmeaSpeed = options.nmea_speed;
+  int status = engine::SessionOpenPath(sentence, module->PortPath().c_str(), kSpeed);
+  engine::FlashDescriptorStorage storage;
+  uint32_t chips = 0;
+  if (status == engine::kStatusOk) status = engine::FlashOpen(0, 0, chips, storage.descriptor);
+  std::vector<uint8_t> data(kPiece);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
+  std::vector<double> burner_ms, model_ms;
+  const double wire_s = bench::WireSeconds(bench::WriteBytes(kPiece), kSpeed);
+  for (int i = 0; i < kExchanges && status == engine::kStatusOk; ++i) {
+    module->trace().Clear();
+    auto start = Clock::now();
+    status = engine::FlashWrite(static_cast<uint32_t>(i) * kPiece, data.data(), kPiece);
+    burner_ms.push_back((Seconds(Clock::now() - start) - wire_s) * 1e3);
+    model_ms.push_back(ModuleBurnerMs(module->trace().Snapshot(), kSpeed));
+  }
+  engine::FlashClose();
+  engine::SessionClose();
+  if (status != engine::kStatusOk) {
+    std::printf("write exchange: failed: %d \"%s\"\n", status, engine::StatusText(status));
+    return;
+  }
+  std::sort(burner_ms.begin(), burner_ms.end());
+  std::sort(model_ms.begin(), model_ms.end());
+  const double burner = burner_ms[burner_ms.size() / 2];
+  const double model = model_ms[model_ms.size() / 2];
+  const double off = std::abs(burner / model - 1);
+  std::printf("1 KiB write exchange (realtime, %u bit/s): the burner takes %.2f ms (median of %d; %.2f to %.2f) "
+              "beyond the %.2f ms on the wire\n",
+              kSpeed, burner, kExchanges, burner_ms.front(), burner_ms.back(), wire_s * 1e3);
+  std::printf("  the model's figure: %.2f ms on the module's clock (%.2f to %.2f), of which %.2f ms flash busy; "
+              "%.1f %% off (goal: within 10 %%) %s\n",
+              model, model_ms.front(), model_ms.back(),
+              kPiece / 2 * static_cast<double>(sim::FlashTiming::Realtime().amd_program_ns) / 1e6, off * 100,
+              off <= 0.10 ? "met" : "NOT met");
 }
 
 void EchoThroughput() {
@@ -149,6 +307,10 @@ void MemoryUnderTraffic(bool as_tool, size_t megabytes) {
 
 int main() {
   InstructionsPerSecond();
+  DeviceAccessCost(true);
+  DeviceAccessCost(false);
+  ModuleClockAgainstWall();
+  WriteExchange();
   EchoThroughput();
   IdleShare();
   MemoryUnderTraffic(true, 8);

@@ -3,9 +3,10 @@
 #include <unicorn/unicorn.h>
 
 #include <cstdio>
-#include <thread>
 
 #include "sim/chip_profile.h"
+#include "sim/module_clock.h"
+#include "sim/timing_model.h"
 
 namespace sim {
 
@@ -32,29 +33,33 @@ struct CpuCallbacks {
     auto* tag = static_cast<Cpu::PageTag*>(page);
     Access access(tag->cpu);
     if (access.Ignored()) return 0;
+    tag->cpu->CountCycles(timing::kRegisterWaitStates);
     return tag->cpu->devices_->ReadRegister(tag->base + static_cast<uint32_t>(offset), size);
   }
-  static void Block(uc_engine*, uint64_t, uint32_t size, void* user) {
+  static void Block(uc_engine*, uint64_t address, uint32_t size, void* user) {
     auto* cpu = static_cast<Cpu*>(user);
-    cpu->paced_cycles_ += size / 2;
-    if (cpu->paced_cycles_ >= cpu->pace_slice_cycles_) cpu->CatchUpWithPace();
+    cpu->clock_->AddCycles(cpu->BlockCycles(address, size));
+    cpu->clock_->Tick();
   }
   static void WriteRegister(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* page) {
     auto* tag = static_cast<Cpu::PageTag*>(page);
     Access access(tag->cpu);
     if (access.Ignored()) return;
+    tag->cpu->CountCycles(timing::kRegisterWaitStates);
     tag->cpu->devices_->WriteRegister(tag->base + static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   }
   static uint64_t ReadFlash(uc_engine*, uint64_t offset, unsigned size, void* cpu) {
     auto* self = static_cast<Cpu*>(cpu);
     Access access(self);
     if (access.Ignored()) return 0;
+    self->CountCycles(timing::FlashAccessExtraCycles(size, self->flash_bus_width_));
     return self->devices_->ReadFlash(static_cast<uint32_t>(offset), size);
   }
   static void WriteFlash(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* cpu) {
     auto* self = static_cast<Cpu*>(cpu);
     Access access(self);
     if (access.Ignored()) return;
+    self->CountCycles(timing::FlashAccessExtraCycles(size, self->flash_bus_width_));
     self->devices_->WriteFlash(static_cast<uint32_t>(offset), size, static_cast<uint32_t>(value));
   }
   static bool Invalid(uc_engine*, uc_mem_type type, uint64_t address, int, int64_t, void* cpu) {
@@ -154,6 +159,7 @@ bool Cpu::Map(const Layout& layout, std::string& error) {
 bool Cpu::WriteMemory(uint32_t address, const uint8_t* bytes, size_t length) {
   if (uc_mem_write(uc_, address, bytes, length) != UC_ERR_OK) return false;
   if (length) uc_ctl_remove_cache(uc_, address, static_cast<uint64_t>(address) + length);
+  for (BlockTime& block : block_times_) block = {};
   return true;
 }
 
@@ -187,32 +193,35 @@ void Cpu::Interrupt() {
 }
 
 namespace {
-// Pacing works in slices this long: short enough that a program waiting for the line in
-// a loop is not held back noticeably when the line is ready, long enough that looking
-// at the clock costs nothing.
-constexpr auto kPaceSlice = std::chrono::microseconds(200);
+constexpr size_t kBlockTimes = 4096;  // a power of two
 }  // namespace
 
-bool Cpu::PaceAt(uint64_t cycles_per_second) {
+bool Cpu::KeepTime(ModuleClock& clock, unsigned flash_bus_width) {
+  clock_ = &clock;
+  flash_bus_width_ = flash_bus_width;
+  block_times_.assign(kBlockTimes, {});
   uc_hook hook;
-  pace_slice_cycles_ = cycles_per_second * kPaceSlice.count() / 1'000'000;
-  if (pace_slice_cycles_ == 0) return false;
   return uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuCallbacks::Block), this, 1, 0) ==
          UC_ERR_OK;
 }
 
-// A slice's cycles are due one slice after it began: a program that ran them sooner
-// waits. A slice that took longer (device accesses cost the emulation more than the
-// instructions) gives no credit to the next, so the pace is a ceiling, never a burst.
-void Cpu::CatchUpWithPace() {
-  const auto due = pace_slice_start_ + kPaceSlice;
-  auto now = std::chrono::steady_clock::now();
-  if (now < due) {
-    std::this_thread::sleep_until(due);
-    now = due;
-  }
-  pace_slice_start_ = now;
-  paced_cycles_ = 0;
+void Cpu::CountCycles(uint32_t cycles) {
+  if (clock_) clock_->AddCycles(cycles);
+}
+
+// The key holds the size as well: code that Unicorn translated anew after the program
+// changed it mostly ends elsewhere, and decodes anew. Images written from the host
+// empty the table.
+uint32_t Cpu::BlockCycles(uint64_t address, uint32_t size) {
+  const uint64_t key = (address << 24) | (static_cast<uint64_t>(size) << 1) | 1;
+  BlockTime& entry = block_times_[(address >> 1) & (kBlockTimes - 1)];
+  if (entry.key == key) return entry.cycles;
+  const bool thumb = Register(UC_ARM_REG_CPSR) & kCpsrThumb;
+  std::vector<uint8_t> code(size);
+  uint32_t cycles = size;  // unreadable code: a cycle a byte, the fault follows
+  if (uc_mem_read(uc_, address, code.data(), size) == UC_ERR_OK) cycles = timing::BlockCycles(code.data(), size, thumb);
+  entry = {key, cycles};
+  return entry.cycles;
 }
 
 Cpu::Stop Cpu::Run() {
@@ -224,8 +233,6 @@ Cpu::Stop Cpu::Run() {
   halted_ = false;
   uint32_t pc = Register(UC_ARM_REG_PC);
   if (Register(UC_ARM_REG_CPSR) & kCpsrThumb) pc |= 1;
-  pace_slice_start_ = std::chrono::steady_clock::now();
-  paced_cycles_ = 0;
   running_.store(true);
   uc_err err = uc_emu_start(uc_, pc, 0xFFFFFFFF, 0, 0);
   running_.store(false);

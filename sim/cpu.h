@@ -5,7 +5,6 @@
 #pragma once
 
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -14,6 +13,8 @@
 struct uc_struct;
 
 namespace sim {
+
+class ModuleClock;
 
 class Cpu {
  public:
@@ -72,25 +73,32 @@ class Cpu {
   uint32_t Register(int uc_register) const;
   const std::string& CrashReason() const { return crash_reason_; }
 
-  // Keeps the program from running faster than a core clocked at cycles_per_second,
-  // counted as a cycle per two bytes of code run (one per Thumb instruction, two per ARM
-  // instruction). Without it the emulated core runs many times faster than the module's,
-  // and delay loops counted in cycles end long before the time they stand for, while
-  // the flash takes its datasheet times. Unpaced unless called; call before the first Run.
-  bool PaceAt(uint64_t cycles_per_second);
+  // Realtime mode: every block of code the program runs and every device access it
+  // makes advances the module's clock by the timing model, and the clock paces the
+  // program to the wall clock. Without it the core runs unpaced, as fast as the host
+  // emulates it. Call before the first Run; flash_bus_width is the flash bank's (16, 32).
+  bool KeepTime(ModuleClock& clock, unsigned flash_bus_width);
 
  private:
   Cpu() = default;
   bool Map(const Layout& layout, std::string& error);
 
-  void CatchUpWithPace();
+  // Cycles of the block at address (size bytes) by the timing model, decoded once and
+  // remembered until the program's code is written anew.
+  uint32_t BlockCycles(uint64_t address, uint32_t size);
+  void CountCycles(uint32_t cycles);
 
   uc_struct* uc_ = nullptr;
   Devices* devices_ = nullptr;
-  // Pacing, module thread only: cycles run in the current slice (kPaceSlice).
-  uint64_t pace_slice_cycles_ = 0;  // 0: unpaced
-  uint64_t paced_cycles_ = 0;
-  std::chrono::steady_clock::time_point pace_slice_start_;
+  // Realtime mode, module thread only: the module's clock and the cycles of the blocks
+  // seen, a direct-mapped table by address (key 0: empty).
+  ModuleClock* clock_ = nullptr;
+  unsigned flash_bus_width_ = 16;
+  struct BlockTime {
+    uint64_t key = 0;  // address and size
+    uint32_t cycles = 0;
+  };
+  std::vector<BlockTime> block_times_;
   uint32_t flash_base_ = 0;
   std::atomic<bool> running_{false};
   bool halted_ = false;    // module thread: Halt was called during this run

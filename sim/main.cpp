@@ -221,7 +221,9 @@ int main(int argc, char** argv) {
       ->capture_default_str()->type_name("NUMBER");
   app.add_option("--access-code", options.access_code, "Three-digit loader access code the firmware expects")
       ->capture_default_str();
-  app.add_option("--mode", mode, "fast: no pacing, short flash times; realtime: line-rate pacing, datasheet times")
+  app.add_option("--mode", mode,
+                 "fast: no pacing, short flash times; realtime: the module's time (core cycles, line rate, "
+                 "datasheet flash times)")
       ->check(CLI::IsMember({"fast", "realtime"}))
       ->capture_default_str();
   app.add_option("--link", link_path, "Also make a symlink to the pty slave at this path, which must not exist yet (removed on exit)");

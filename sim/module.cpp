@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/eventfd.h>
 #include <unicorn/unicorn.h>
 #include <unistd.h>
@@ -15,9 +16,6 @@ namespace sim {
 namespace {
 
 constexpr uint32_t kBootLoaderRate = 38400;
-// The processor clock that the UART divisors assume; in realtime mode the emulated core
-// runs no faster than a core at this clock.
-constexpr uint64_t kCoreClockHz = 49'107'000;
 // A program that reads the UART status this many times in a row without finding a byte
 // (and touches nothing else meanwhile) is waiting for the host: the module sleeps in
 // poll() inside that status read until a byte arrives.
@@ -63,8 +61,7 @@ Module::Module(const ModuleOptions& options, const ChipProfile& profile)
       uart_(line_, trace_, options.realtime),
       registers_(profile_),
       nmea_(options.access_code),
-      boot_loader_(options.ram_size),
-      epoch_(std::chrono::steady_clock::now()) {}
+      boot_loader_(options.ram_size) {}
 
 std::unique_ptr<Module> Module::Create(const ModuleOptions& options, std::string& error) {
   std::optional<ChipProfile> profile = MakeChipProfile(options.chip, error);
@@ -103,8 +100,8 @@ bool Module::Init(std::string& error) {
   layout.clear_block_address = profile_.clear_block_address;
   cpu_ = Cpu::Create(layout, *this, error);
   if (!cpu_) return false;
-  if (options_.realtime && !cpu_->PaceAt(kCoreClockHz)) {
-    error = "cannot pace the emulated core";
+  if (options_.realtime && !cpu_->KeepTime(clock_, options_.chip.bus_width)) {
+    error = "cannot count the emulated core's cycles";
     return false;
   }
   if (!uart_.Open(options_.nmea_speed, error)) return false;
@@ -124,10 +121,7 @@ Module::~Module() {
   if (wake_fd_ >= 0) close(wake_fd_);
 }
 
-uint64_t Module::Now() const {
-  return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch_).count());
-}
+uint64_t Module::Now() const { return options_.realtime ? clock_.Now() : clock_.WallNs(); }
 
 void Module::Event(const std::string& text) { trace_.Record({TraceKind::Event, Now(), 0, 0, 0, text}); }
 
@@ -153,6 +147,8 @@ bool Module::WaitForResets(uint32_t count, std::chrono::milliseconds timeout) {
 
 void Module::Start() {
   if (thread_.joinable()) return;
+  // The module stood still until now.
+  if (options_.realtime) clock_.WaitedUntilNow();
   if (!powered_on_) {
     // A host that opens the port right after the start hears the first report: what the
     // module says before anyone listens is lost.
@@ -162,6 +158,8 @@ void Module::Start() {
   quit_ = false;
   finished_ = false;
   thread_ = std::thread([this] {
+    // Realtime mode: the module's sleeps end on time, not up to the default 50 us late.
+    if (options_.realtime) prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
     Loop();
     finished_ = true;
   });
@@ -254,9 +252,12 @@ void Module::Loop() {
   }
 }
 
+// The deadline is module time; the sleep ends when the wall clock reaches it. What the
+// module waited for came from outside it, so in realtime mode its clock resumes at the
+// wall clock's time if that is later.
 void Module::Wait(uint64_t deadline_ns) {
   trace_.FlushLog();
-  uint64_t now = Now();
+  uint64_t now = clock_.WallNs();
   uint64_t wait_ns = deadline_ns > now ? deadline_ns - now : 0;
   if (wait_ns > kMaxWaitNs) wait_ns = kMaxWaitNs;
   // Without a host the master reports a hang-up at once: the longest sleep then passes
@@ -264,12 +265,16 @@ void Module::Wait(uint64_t deadline_ns) {
   int master = uart_.HostPresent() ? uart_.MasterFd() : -1;
   pollfd fds[2] = {{master, static_cast<short>(POLLIN | (uart_.WireBacklog() ? POLLOUT : 0)), 0},
                    {wake_fd_, POLLIN, 0}};
-  int timeout_ms = static_cast<int>((wait_ns + 999'999) / 1'000'000);
-  if (poll(fds, 2, timeout_ms) > 0 && (fds[1].revents & POLLIN)) {
+  // Realtime mode sleeps to the nanosecond (a byte time at the line rate is well under a
+  // millisecond); fast mode in whole milliseconds.
+  if (!options_.realtime) wait_ns = (wait_ns + 999'999) / 1'000'000 * 1'000'000;
+  const timespec timeout{static_cast<time_t>(wait_ns / 1'000'000'000), static_cast<long>(wait_ns % 1'000'000'000)};
+  if (ppoll(fds, 2, &timeout, nullptr) > 0 && (fds[1].revents & POLLIN)) {
     uint64_t count;
     ssize_t ignored = read(wake_fd_, &count, sizeof count);
     (void)ignored;
   }
+  if (options_.realtime) clock_.WaitedUntilNow();
 }
 
 bool Module::ResetDue() {
@@ -371,7 +376,9 @@ void Module::IdleWait(uint64_t now_ns) {
   uart_.PumpFromHost(now_ns);
   if (uart_.RxWaiting(now_ns) || tasks_pending_ || quit_ || ResetDue()) return;
   Wait(uart_.NextDueNs(now_ns));
-  uart_.PumpFromHost(Now());
+  const uint64_t now = Now();
+  uart_.FlushToHost(now);
+  uart_.PumpFromHost(now);
 }
 
 void Module::EnterBootLoader() {
@@ -562,10 +569,11 @@ uint32_t Module::ReadFlash(uint32_t offset, unsigned size) {
 }
 
 // The core's status goes with the write into the flash events, so tests can tell
-// whether the program wrote with interrupts masked.
+// whether the program wrote with interrupts masked; reading it costs the host, so only
+// while the trace records.
 void Module::WriteFlash(uint32_t offset, unsigned size, uint32_t value) {
   empty_polls_ = 0;
-  flash_->Write(offset, size, value, Now(), cpu_->Register(UC_ARM_REG_CPSR));
+  flash_->Write(offset, size, value, Now(), trace_.Recording() ? cpu_->Register(UC_ARM_REG_CPSR) : 0);
   ServeWhileRunning();
 }
 

@@ -23,7 +23,9 @@
 // image at 0 and starts it in ARM state, as the boot ROM loader would.
 //
 // Modes: fast (default) runs the line unpaced and the flash with short busy times;
-// realtime paces bytes at the line rate and uses datasheet flash times.
+// realtime keeps the module's own time (sim/module_clock.h): the program's cycles by the
+// timing model, bytes at the line rate and datasheet flash times, all on one clock held
+// within a few milliseconds of the wall clock.
 //
 // Resets: the CPU entering the boot ROM at 0x20000000, the watchdog-style write pair
 // 0x0CCC -> 0x80010070, 0x0001 -> 0x80010074, ResetNow() or ResetAfterHostBytes(). The
@@ -50,6 +52,7 @@
 #include "sim/chip_registers.h"
 #include "sim/cpu.h"
 #include "sim/line.h"
+#include "sim/module_clock.h"
 #include "sim/nmea_firmware.h"
 #include "sim/trace.h"
 #include "sim/uart.h"
@@ -101,6 +104,8 @@ class Module final : private Cpu::Devices {
   uint64_t LineBytes(Direction direction) const { return line_.Count(direction); }
   // Processor time the module's thread has used so far.
   double ThreadCpuSeconds() const;
+  // Realtime mode: the module's clock beside the wall clock, as of its last look at it.
+  ModuleClock::Sample ClockSample() const { return clock_.Sampled(); }
 
   // Sets a register as the hardware would, e.g. an interrupt status register.
   void SetChipRegister(uint32_t address, uint32_t value);
@@ -160,7 +165,8 @@ class Module final : private Cpu::Devices {
   BootRomLoader boot_loader_;
   std::unique_ptr<FlashBank> flash_;
   std::unique_ptr<Cpu> cpu_;
-  std::chrono::steady_clock::time_point epoch_;
+  // The module's time: the wall clock in fast mode, the modelled clock in realtime mode.
+  ModuleClock clock_;
 
   std::atomic<ModuleMode> mode_{ModuleMode::Nmea};
   std::atomic<uint32_t> resets_{0};

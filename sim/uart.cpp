@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/rf_clock.h"
+#include "sim/timing_model.h"
 
 namespace sim {
 
@@ -114,10 +115,7 @@ double Uart::ModuleRate() const {
   return rate;
 }
 
-uint64_t Uart::ByteNs(double rate) const {
-  if (!realtime_ || rate <= 0) return 0;
-  return static_cast<uint64_t>(10e9 / rate);
-}
+uint64_t Uart::ByteNs(double rate) const { return realtime_ ? timing::UartByteNs(rate) : 0; }
 
 void Uart::Send(uint8_t byte, uint64_t now_ns) {
   double rate = ModuleRate();

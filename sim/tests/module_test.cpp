@@ -13,6 +13,7 @@
 #include "flash_bank.h"
 #include "sim/host_port.h"
 #include "sim/tests/programs.h"
+#include "sim/timing_model.h"
 
 namespace sim {
 namespace {
@@ -522,6 +523,32 @@ TEST_F(ModuleTest, RealtimeModePacesTheLine) {
   EXPECT_EQ(host_.Read(bytes.size(), 3s), bytes);
   // 96 bytes of 10 bits at 38400 bit/s take 25 ms on the line.
   EXPECT_GE(std::chrono::steady_clock::now() - start, 24ms);
+}
+
+// Realtime mode keeps the module's time by the timing model: a count of a million
+// rounds of the delay loop (four cycles a round) lasts 4,000,000 cycles at 49.107 MHz
+// on the module's clock, whatever the emulation costs, and the module takes no less
+// than that on the wall clock either.
+TEST_F(ModuleTest, RealtimeModuleClockCountsTheProgramsCycles) {
+  ModuleOptions options;
+  options.realtime = true;
+  Boot(options);
+  const auto start = std::chrono::steady_clock::now();
+  module_->LoadAndStart(Image(kTickProgram, kTickProgram_length));
+  std::vector<uint64_t> times;
+  for (int wait = 0; wait < 300 && times.size() < 2; ++wait) {
+    std::this_thread::sleep_for(10ms);
+    times.clear();
+    for (const TraceEvent& event : module_->trace().Snapshot()) {
+      if (event.kind == TraceKind::RegisterWrite && event.address == 0x80010100) times.push_back(event.time_ns);
+    }
+  }
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  ASSERT_EQ(times.size(), 2u);
+  const double cycles = static_cast<double>(times[1] - times[0]) / timing::kNsPerCycle;
+  // The loop's own cycles, and those of the instructions around it (a block's worth).
+  EXPECT_NEAR(cycles, 4'000'000, 20);
+  EXPECT_GE(elapsed, 80ms);
 }
 
 // Realtime mode holds the host's bytes until their time on the line. Those the host

@@ -14,6 +14,8 @@ extern const unsigned char kProbeProgram[];
 extern const std::size_t kProbeProgram_length;
 extern const unsigned char kFlashCpsrProgram[];
 extern const std::size_t kFlashCpsrProgram_length;
+extern const unsigned char kTickProgram[];
+extern const std::size_t kTickProgram_length;
 
 namespace sim::testing {
 
