@@ -100,7 +100,7 @@ class Engine {
   int Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
   bool ReadDescriptor(FlashDescriptor& descriptor);
   bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result);
-  bool DrainUntilQuiet(uint32_t quietMs);
+  bool DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs);
   uint32_t WireMs(uint32_t bytes) const;
 
   bool sessionStarted_ = false;

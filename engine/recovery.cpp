@@ -37,9 +37,11 @@ uint32_t Engine::WireMs(uint32_t bytes) const {
 }
 
 // Reads and drops what arrives until the line has been quiet for quietMs; false when
-// it is still busy after about a second (NMEA, or noise at the wrong speed).
-bool Engine::DrainUntilQuiet(uint32_t quietMs) {
-  const auto giveUp = Clock::now() + std::chrono::seconds(1);
+// it is still busy after about a second and the time that backlogMs of bytes sent take
+// on the wire (NMEA, or noise at the wrong speed). A burner that lags behind the line
+// still answers the zeros queued for it: those answers end once it has read them all.
+bool Engine::DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs) {
+  const auto giveUp = Clock::now() + std::chrono::seconds(1) + std::chrono::milliseconds(backlogMs);
   uint8_t bytes[256];
   uint32_t done = 0;
   do {
@@ -68,7 +70,8 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
   uint32_t done = 0;
   port.PurgeInput();
   bool answered = false;
-  for (uint32_t sent = 0; sent < zeroBudget && !answered;) {
+  uint32_t sent = 0;
+  while (sent < zeroBudget && !answered) {
     const uint32_t chunk = std::min(sent < kOwnFrameZeros ? kFirstChunk : kLaterChunk, zeroBudget - sent);
     uint32_t written = 0;
     if (!port.Write(zeros, chunk, written) || written != chunk) return false;
@@ -76,7 +79,7 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
     port.ReadFor(&answer, 1, done, WireMs(chunk) + kAnswerSlackMs);
     answered = done > 0;
   }
-  if (!answered || !DrainUntilQuiet(kQuietMs)) return false;
+  if (!answered || !DrainUntilQuiet(kQuietMs, WireMs(sent))) return false;
   // At most three zeros make a frame.
   for (int i = 0; i < 3; ++i) {
     uint32_t written = 0;
