@@ -21,6 +21,10 @@ void OutLine(const std::string& line) {
   std::fflush(stdout);
 }
 
+void BoxLine(const engine::MessageBoxRequest& box) {
+  ErrorLine(std::string(box.caption) + ": " + std::string(box.text));
+}
+
 void ErrorLine(const std::string& line) {
   if (threadSink != nullptr) return threadSink->Err(line);
   std::fflush(stdout);

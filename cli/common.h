@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/message_box.h"
 #include "port_argument.h"
 
 namespace cli {
@@ -71,6 +72,9 @@ void OutLine(const std::string& line);
 // Every line for standard error goes through here: standard output is flushed first, so
 // that where both go to one file the lines stay in the order they were written.
 void ErrorLine(const std::string& line);
+
+// A message box as the command line shows it: "<caption>: <text>" on standard error.
+void BoxLine(const engine::MessageBoxRequest& box);
 
 // An error line of the command line's own: "marovaleflash: text".
 inline void Complain(const std::string& text) { ErrorLine("marovaleflash: " + text); }

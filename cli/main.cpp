@@ -146,9 +146,7 @@ int main(int argc, char** argv) {
   const cli::Subcommand& subcommand = kSubcommands[std::distance(commands.begin(), chosen)];
 
   // The job's boxes become lines on standard error, after what standard output holds.
-  engine::SetMessageBoxHandler([](const engine::MessageBoxRequest& box) {
-    cli::ErrorLine(std::string(box.caption) + ": " + std::string(box.text));
-  });
+  engine::SetMessageBoxHandler(cli::BoxLine);
   cli::RunRecord record;
   if (!Accept(subcommand, line, record.outcome)) return record.outcome.exitCode;
 

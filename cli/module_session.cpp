@@ -12,9 +12,13 @@
 
 namespace cli {
 
-std::string InterruptedAgainText(const std::string& port) {
-  return "\nmarovaleflash: interrupted again: stopped at once; the module may still run the burner "
-         "(marovaleflash reset --port " + port + " brings it back)\n";
+std::string InterruptedAgainText(const std::vector<std::string>& ports) {
+  const bool one = ports.size() == 1;
+  std::string resets;
+  for (const std::string& port : ports) resets += (resets.empty() ? "" : ", ") + ("--port " + port);
+  return std::string("\nmarovaleflash: interrupted again: stopped at once; ") +
+         (one ? "the module may still run the burner (marovaleflash reset " + resets + " brings it back)\n"
+              : "the modules may still run the burner (marovaleflash reset with " + resets + " brings each back)\n");
 }
 
 bool NoFirmwareAnswered(const engine::Engine& engine, int sessionStatus) {

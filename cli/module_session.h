@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "engine/engine.h"
@@ -40,8 +41,9 @@ class ModuleSession {
   bool opened_ = false;
 };
 
-// The line that a second Ctrl-C prints before the program ends at once.
-std::string InterruptedAgainText(const std::string& port);
+// The line that a second Ctrl-C prints before the program ends at once, naming the
+// port (or each of several ports) that reset brings back.
+std::string InterruptedAgainText(const std::vector<std::string>& ports);
 
 // Whether a session that failed with this status never reached the resident loader
 // although the port opened: no firmware took the switch, so a burner of an earlier run

@@ -45,7 +45,7 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
   outcome.size = size;
   outcome.crc = Crc16(image.data(), size);
 
-  InterruptGuard guard(InterruptedAgainText(options.port.path));
+  InterruptGuard guard(InterruptedAgainText({options.port.path}));
   ModuleSession module;
   if (!module.Open(options, outcome)) return;
   if (size > module.TotalSize()) {

@@ -212,7 +212,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   LineSink* const lines = ThreadLineSink();
   const auto boxes = [lines](const engine::MessageBoxRequest& box) {
     ThreadLines here(lines);
-    ErrorLine(std::string(box.caption) + ": " + std::string(box.text));
+    BoxLine(box);
   };
   // A job runs once; a run that opens the session again after a recovery takes a new one.
   const auto newRun = [&] {
@@ -298,7 +298,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
 int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
              RunOutcome& outcome) {
   engine::Engine engine;
-  InterruptGuard guard(InterruptedAgainText(options.port.path));
+  InterruptGuard guard(InterruptedAgainText({options.port.path}));
   ProgressView view(IsTerminal(stdout));
   return WriteModule(engine, options, image, jobOptions, view, outcome);
 }

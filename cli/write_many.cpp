@@ -135,13 +135,6 @@ void PrintSummary(const std::list<PortRun>& runs) {
   std::fflush(stdout);
 }
 
-std::string InterruptedAgainText(const std::vector<std::string>& ports) {
-  std::string resets;
-  for (const std::string& port : ports) resets += (resets.empty() ? "" : ", ") + ("--port " + port);
-  return "\nmarovaleflash: interrupted again: stopped at once; the modules may still run the burner "
-         "(marovaleflash reset with " + resets + " brings each back)\n";
-}
-
 }  // namespace
 
 int RunWriteMany(const std::vector<std::string>& ports, const CommonOptions& options, const std::string& image,

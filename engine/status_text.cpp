@@ -1,6 +1,6 @@
 #include "status_text.h"
 
-#include <cstdio>
+#include <string>
 
 #include "message_box.h"
 
@@ -41,8 +41,6 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusClockNotSupported, "GRF3w clock frequency not supported in auto mode"},
 };
 
-constexpr unsigned kErrorBoxChars = 128;
-
 }  // namespace
 
 const char* StatusText(int code) {
@@ -53,9 +51,12 @@ const char* StatusText(int code) {
   return "Unknown error";
 }
 
+std::string ErrorBoxText(std::string_view text) {
+  return std::string(text.substr(0, kErrorBoxTextChars));
+}
+
 int ShowErrorBox(const char* text) {
-  char message[kErrorBoxChars];
-  std::snprintf(message, sizeof message, "%s", text != nullptr ? text : "");
+  const std::string message = ErrorBoxText(text != nullptr ? text : "");
   ShowMessageBox({message, "Error", BoxIcon::kInformation});
   return 0;
 }

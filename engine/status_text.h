@@ -4,6 +4,10 @@
 // passed through unchanged; 100 to 105 are the engine's own.
 #pragma once
 
+#include <cstddef>
+#include <string>
+#include <string_view>
+
 #include "wire_status.h"
 
 namespace engine {
@@ -25,9 +29,14 @@ static_assert(wire::kStatusEnd <= kStatusSessionAlreadyStarted, "a code would me
 // constant and lives for the whole run.
 const char* StatusText(int code);
 
+// An error box holds at most this many characters of text.
+inline constexpr size_t kErrorBoxTextChars = 127;
+// The text as an error box shows it: cut to kErrorBoxTextChars characters.
+std::string ErrorBoxText(std::string_view text);
+
 // Shows text in the "Error" box (information icon, OK) through the message-box
-// service and returns 0 once the operator has closed it. The text goes through a
-// 128-character buffer first, so longer texts are cut to 127 characters.
+// service and returns 0 once the operator has closed it; longer texts are cut to
+// kErrorBoxTextChars characters.
 int ShowErrorBox(const char* text);
 
 }  // namespace engine

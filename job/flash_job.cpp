@@ -147,10 +147,13 @@ void CMyThread::Box(const engine::MessageBoxRequest& box) const {
   if (boxes_) boxes_(box);
 }
 
+void CMyThread::ErrorBox(std::string_view text) const {
+  const std::string shown = engine::ErrorBoxText(text);
+  Box({shown, "Error", engine::BoxIcon::kInformation});
+}
+
 uint32_t CMyThread::Fail(int status, JobStateCode state, uint32_t offset) {
-  // An error box holds at most 127 characters of text.
-  const std::string text = std::string(engine::StatusText(status)).substr(0, 127);
-  Box({text, "Error", engine::BoxIcon::kInformation});
+  ErrorBox(engine::StatusText(status));
   Finish(state, status, offset);
   return 0;
 }
@@ -162,7 +165,7 @@ bool CMyThread::StopHere(uint32_t offset) {
 }
 
 uint32_t CMyThread::FailReading(uint32_t offset) {
-  Box({"Error reading image data", "Error", engine::BoxIcon::kInformation});
+  ErrorBox("Error reading image data");
   Finish(kJobFlashFailed, engine::kStatusOk, offset);
   return 1;
 }
@@ -198,9 +201,8 @@ uint32_t CMyThread::Run() {
   Report(FlashFoundEvent{descriptor.maker_name, descriptor.part_name, chipCount, flashEnd});
   if (imageLength > flashEnd) {
     // Refused before anything is erased, in the words that every front end shows.
-    const std::string text = "the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
-                             std::to_string(flashEnd) + " bytes)";
-    Box({text.substr(0, 127), "Error", engine::BoxIcon::kInformation});
+    ErrorBox("the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
+             std::to_string(flashEnd) + " bytes)");
     Finish(kJobOpenFailed, engine::kStatusOk, 0);
     return 0;
   }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "base_thread.h"
 #include "engine/engine.h"
@@ -159,6 +160,8 @@ class CMyThread : public CBaseThread {
   // Ends the run with outcome, at offset of the current phase: the FinishedEvent.
   void Finish(JobStateCode outcome, int status, uint32_t offset, bool cancelled = false);
   void Box(const engine::MessageBoxRequest& box) const;
+  // The "Error" box with text, cut as every error box is.
+  void ErrorBox(std::string_view text) const;
   // Ends the run: error box for status (unless 0), then the final state.
   uint32_t Fail(int status, JobStateCode state, uint32_t offset);
   // True when a stop was asked for: the run then ends here (cancelled, final state 5),

@@ -331,9 +331,7 @@ TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
   constexpr Setup kSetups[] = {{0x23, 0, "AM29LV400BB"}, {0x22, 26000000, "AM29LV800BB"},
                                {0x30, 16369000, "MX29LV160BB"}};
   struct Bench {
-    uint8_t chipId = 0;
-    uint32_t rfClockHz = 0;
-    const char* part = "";
+    Setup setup{};
     std::unique_ptr<sim::Module> module;
     engine::Engine engine;
     Bytes image;
@@ -345,13 +343,11 @@ TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
   uint32_t seed = 21;
   for (size_t i = 0; i < std::size(kSetups); ++i) {
     Bench& bench = benches[i];
-    bench.chipId = kSetups[i].chipId;
-    bench.rfClockHz = kSetups[i].rfClockHz;
-    bench.part = kSetups[i].part;
+    bench.setup = kSetups[i];
     sim::ModuleOptions options;
-    options.chip.chip_id = bench.chipId;
-    if (bench.rfClockHz != 0) options.chip.rf_clock_hz = bench.rfClockHz;
-    options.flash_part = bench.part;
+    options.chip.chip_id = bench.setup.chipId;
+    if (bench.setup.rfClockHz != 0) options.chip.rf_clock_hz = bench.setup.rfClockHz;
+    options.flash_part = bench.setup.part;
     std::string error;
     bench.module = sim::Module::Create(options, error);
     ASSERT_TRUE(bench.module) << error;
@@ -383,11 +379,11 @@ TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
 
   EXPECT_FALSE(engine::PortIsOpen());
   for (Bench& bench : benches) {
-    SCOPED_TRACE(bench.part);
+    SCOPED_TRACE(bench.setup.part);
     EXPECT_EQ(bench.status, engine::kStatusOk);
-    EXPECT_EQ(bench.partFound, bench.part);
-    EXPECT_EQ(bench.engine.SessionChipId(), bench.chipId == 0x22 ? 0 : bench.chipId);
-    EXPECT_EQ(bench.engine.grf3wClockHz, bench.rfClockHz) << "each engine detects its own module's RF clock";
+    EXPECT_EQ(bench.partFound, bench.setup.part);
+    EXPECT_EQ(bench.engine.SessionChipId(), bench.setup.chipId == 0x22 ? 0 : bench.setup.chipId);
+    EXPECT_EQ(bench.engine.grf3wClockHz, bench.setup.rfClockHz) << "each engine detects its own module's RF clock";
     EXPECT_EQ(bench.crc, Crc16(bench.image));
     Bytes inFlash;
     bench.module->Call([&] { inFlash = bench.module->flash()->Contents(0, static_cast<uint32_t>(bench.image.size())); });
