@@ -39,6 +39,47 @@ struct CpuCallbacks {
     cpu->paced_cycles_ += size / 2;
     if (cpu->paced_cycles_ >= cpu->pace_slice_cycles_) cpu->CatchUpWithPace();
   }
+  static void Instruction(uc_engine* uc, uint64_t address, uint32_t size, void* user) {
+    auto* cpu = static_cast<Cpu*>(user);
+    Cpu::Counts& counts = cpu->counts_;
+    const auto pc = static_cast<uint32_t>(address);
+    if (counts.instructions != 0 && pc != cpu->next_pc_) counts.cycles += 2;
+    cpu->next_pc_ = pc + size;
+    ++counts.instructions;
+    uint8_t bytes[4] = {};
+    uc_mem_read(uc, address, bytes, size);
+    counts.cycles += 1 + (size == 2 ? ThumbExtraCycles(static_cast<uint32_t>(bytes[0] | bytes[1] << 8))
+                                    : ArmExtraCycles(static_cast<uint32_t>(bytes[0] | bytes[1] << 8 |
+                                                                           bytes[2] << 16 | bytes[3] << 24)));
+  }
+  static unsigned RegisterBits(uint32_t list) {
+    unsigned count = 0;
+    for (; list != 0; list &= list - 1) ++count;
+    return count;
+  }
+  static unsigned ThumbExtraCycles(uint32_t op) {
+    const bool pc_relative_load = (op & 0xF800) == 0x4800;
+    const bool register_offset = (op & 0xF000) == 0x5000;
+    const bool immediate_offset = (op & 0xE000) == 0x6000 || (op & 0xE000) == 0x8000;  // incl. SP-relative
+    if (pc_relative_load) return 2;
+    if (register_offset) return (op & 0x0E00) <= 0x0400 ? 1 : 2;  // STR, STRH, STRB store
+    if (immediate_offset) return (op & 0x0800) != 0 ? 2 : 1;
+    if ((op & 0xF600) == 0xB400 || (op & 0xF000) == 0xC000) {  // push/pop, stmia/ldmia
+      const unsigned registers = RegisterBits(op & 0xFF) + ((op & 0xF600) == 0xB400 ? (op >> 8) & 1 : 0);
+      return (op & 0x0800) != 0 ? registers + 1 : registers;
+    }
+    if ((op & 0xFFC0) == 0x4340) return 3;  // mul
+    return 0;
+  }
+  static unsigned ArmExtraCycles(uint32_t op) {
+    if ((op & 0x0C000000) == 0x04000000) return (op & 0x00100000) != 0 ? 2 : 1;  // ldr/str
+    if ((op & 0x0E000000) == 0x08000000) {                                        // ldm/stm
+      const unsigned registers = RegisterBits(op & 0xFFFF);
+      return (op & 0x00100000) != 0 ? registers + 1 : registers;
+    }
+    if ((op & 0x0FC000F0) == 0x00000090) return 3;  // mul, mla
+    return 0;
+  }
   static void WriteRegister(uc_engine*, uint64_t offset, unsigned size, uint64_t value, void* page) {
     auto* tag = static_cast<Cpu::PageTag*>(page);
     Access access(tag->cpu);
@@ -198,6 +239,13 @@ bool Cpu::PaceAt(uint64_t cycles_per_second) {
   pace_slice_cycles_ = cycles_per_second * kPaceSlice.count() / 1'000'000;
   if (pace_slice_cycles_ == 0) return false;
   return uc_hook_add(uc_, &hook, UC_HOOK_BLOCK, reinterpret_cast<void*>(CpuCallbacks::Block), this, 1, 0) ==
+         UC_ERR_OK;
+}
+
+bool Cpu::CountCycles() {
+  uc_hook hook;
+  counts_ = {};
+  return uc_hook_add(uc_, &hook, UC_HOOK_CODE, reinterpret_cast<void*>(CpuCallbacks::Instruction), this, 1, 0) ==
          UC_ERR_OK;
 }
 

@@ -79,6 +79,18 @@ class Cpu {
   // the flash takes its datasheet times. Unpaced unless called; call before the first Run.
   bool PaceAt(uint64_t cycles_per_second);
 
+  // Counts the instructions run from now on and the cycles an ARM7TDMI takes for them
+  // from memory without wait states: one per instruction, plus the data accesses of
+  // loads (two), stores (one), multiple transfers (one a register) and multiplies
+  // (three, their longest), plus two for every change of the program's flow (the
+  // pipeline refills). A measuring tool for tests: it slows the emulation down a lot.
+  struct Counts {
+    uint64_t instructions = 0;
+    uint64_t cycles = 0;
+  };
+  bool CountCycles();
+  const Counts& Counted() const { return counts_; }
+
  private:
   Cpu() = default;
   bool Map(const Layout& layout, std::string& error);
@@ -92,6 +104,8 @@ class Cpu {
   uint64_t paced_cycles_ = 0;
   std::chrono::steady_clock::time_point pace_slice_start_;
   uint32_t flash_base_ = 0;
+  Counts counts_;
+  uint32_t next_pc_ = 0;  // where the last counted instruction's successor lies
   std::atomic<bool> running_{false};
   bool halted_ = false;    // module thread: Halt was called during this run
   bool resumable_ = false; // module thread: a started program that Run may resume
