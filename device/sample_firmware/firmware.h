@@ -87,6 +87,16 @@ size_t PortRead(char* line, size_t room);
 uint32_t Crc32(const void* data, size_t length);
 uint16_t Crc16(const void* data, size_t length);
 int16_t SineQ15(unsigned angle);  // angle in 1/4096 turns
+double MagneticDeclination(double latitude_degrees, double longitude_degrees);
+
+// tracking.cpp
+// One channel's carrier and code loops, in single precision as a receiver's
+// baseband does; returns the carrier-to-noise estimate in dB-Hz.
+float TrackChannel(unsigned prn, float doppler_hz, float code_phase_chips, unsigned milliseconds);
+// A constant-velocity Kalman filter over the fixes; smooths speed and course.
+void FilterFix(Fix& fix, double seconds);
+// Position aiding from another receiver's GGA or RMC sentence; false when unusable.
+bool TakeAiding(const char* sentence, Geodetic& position, double& seconds_of_day);
 const char* HelpText(unsigned index);
 unsigned HelpLines();
 

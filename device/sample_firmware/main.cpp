@@ -17,18 +17,26 @@ extern "C" void FirmwareMain() {
   for (;;) {
     unsigned view_count = 0;
     Fix fix = Solve(guess, clock.seconds_of_week, views, view_count);
+    for (unsigned i = 0; i < view_count; ++i) {
+      views[i].snr = static_cast<int>(TrackChannel(views[i].prn, static_cast<float>(views[i].azimuth * 10.0 - 1800.0),
+                                                   static_cast<float>(views[i].elevation * 11.0), 20));
+    }
     if (fix.valid) {
-      fix.speed = hypot(fix.position.latitude - guess.latitude, fix.position.longitude - guess.longitude) * 6.4e6;
-      fix.course = fmod(atan2(fix.position.longitude - guess.longitude, fix.position.latitude - guess.latitude) *
-                            57.29577951308232 + 360.0,
-                        360.0);
+      FilterFix(fix, 1.0);
       guess = fix.position;
     }
     const size_t length = FormatSentences(fix, views, view_count, clock, 0, out, sizeof out);
     PortWrite(out, length);
-    if (PortRead(line, sizeof line) != 0 && HandleCommand(line, out, sizeof out)) {
-      fputs(out, stdout);
-      fflush(stdout);
+    if (PortRead(line, sizeof line) != 0) {
+      double seconds_of_day;
+      if (TakeAiding(line, guess, seconds_of_day)) {
+        clock.seconds_of_week = floor(clock.seconds_of_week / 86400.0) * 86400.0 + seconds_of_day;
+        printf("aiding taken, declination %.2f\r\n",
+               MagneticDeclination(guess.latitude * 57.29577951308232, guess.longitude * 57.29577951308232));
+      } else if (HandleCommand(line, out, sizeof out)) {
+        fputs(out, stdout);
+        fflush(stdout);
+      }
     }
     clock.seconds_of_week += 1.0;
     if (clock.seconds_of_week >= 604800.0) {

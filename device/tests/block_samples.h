@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 #include <vector>
@@ -56,6 +58,13 @@ inline std::vector<uint8_t> SampleBlock(Kind kind, size_t size, uint32_t seed = 
       break;
   }
   return bytes;
+}
+
+// The firmware-like image that the build makes (firmware-image.bin); empty when missing,
+// which the caller's size check reports.
+inline std::vector<uint8_t> FirmwareImage() {
+  std::ifstream file(MAROVALE_FIRMWARE_IMAGE, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 }  // namespace device_test

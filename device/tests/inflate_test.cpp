@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,34 @@ TEST(InflateTest, RoundTripsEveryKindSizeAndBlockType) {
       }
     }
   }
+}
+
+// The firmware-like image in the blocks a write would send, each a stream of its own: each
+// comes back whole, and the image's ratio is printed (padding and all, and without the
+// padding).
+TEST(InflateTest, FirmwareImageBlockByBlock) {
+  constexpr size_t kBlock = 16384;
+  const Bytes image = FirmwareImage();
+  ASSERT_GE(image.size(), 4 * kBlock) << MAROVALE_FIRMWARE_IMAGE;
+  ASSERT_EQ(image.size() % 65536, 0u) << "padded to whole 64 KiB sectors";
+  size_t program = image.size();
+  while (program > 0 && image[program - 1] == 0xFF) --program;
+  size_t packed = 0, packed_program = 0;
+  for (size_t offset = 0; offset < image.size(); offset += kBlock) {
+    SCOPED_TRACE("block at " + std::to_string(offset));
+    const Bytes block(image.begin() + static_cast<long>(offset), image.begin() + static_cast<long>(offset + kBlock));
+    const Bytes stream = marovale::DeflateBlock(block.data(), block.size());
+    const Decoded decoded = Decode(stream, kBlock);
+    ASSERT_EQ(decoded.result.status, Status::kOk);
+    ASSERT_TRUE(decoded.output == block);
+    packed += stream.size();
+    if (offset < program) packed_program += stream.size();
+  }
+  const size_t program_blocks = (program + kBlock - 1) / kBlock * kBlock;
+  std::printf("firmware-like image: %zu bytes (program %zu), %zu packed in %zu-byte blocks: ratio %.3f; "
+              "the %zu bytes of blocks with program: %zu packed, ratio %.3f\n",
+              image.size(), program, packed, kBlock, static_cast<double>(packed) / static_cast<double>(image.size()),
+              program_blocks, packed_program, static_cast<double>(packed_program) / static_cast<double>(program_blocks));
 }
 
 // Any prefix of a real stream is a stream that ends too soon, never a corrupt one: the
