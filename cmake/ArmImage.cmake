@@ -4,12 +4,13 @@
 #   add_arm_image(NAME
 #                 LINKER_SCRIPT script.ld
 #                 SOURCES a.S b.cpp ...
-#                 [INCLUDES dir ...] [DEFINES X=1 ...] [CHECK cmake-script])
+#                 [INCLUDES dir ...] [DEFINES X=1 ...] [LIBRARIES m ...] [CHECK cmake-script])
 #     builds NAME.elf and NAME.bin in the current binary dir, and a custom target NAME
 #     whose properties ARM_IMAGE_BIN and ARM_IMAGE_ELF name the two files. CHECK names a
 #     CMake script run with -DELF=... -DBIN=... -DMAP=... -DNM=... after the link; it
 #     fails the build with message(FATAL_ERROR) when the image breaks a placement rule
-#     (the image files are then removed, so the next build checks again).
+#     (the image files are then removed, so the next build checks again). LIBRARIES are
+#     toolchain libraries linked beside the C library and libgcc (-lNAME).
 #
 #   arm_image_symbols_header(TARGET IMAGE_TARGET HEADER CONSTANT=SYMBOL ...)
 #     generates HEADER in the current binary dir with `inline constexpr uint32_t
@@ -34,12 +35,16 @@ set(ARM_COMMON_FLAGS -mcpu=arm7tdmi -mthumb -mthumb-interwork -Os -ffreestanding
 set(ARM_CXX_FLAGS -std=c++17 -fno-threadsafe-statics -fno-use-cxa-atexit)
 
 function(add_arm_image name)
-  cmake_parse_arguments(ARG "" "LINKER_SCRIPT;CHECK" "SOURCES;INCLUDES;DEFINES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LINKER_SCRIPT;CHECK" "SOURCES;INCLUDES;DEFINES;LIBRARIES" ${ARGN})
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objs)
   set(objects)
   set(incflags)
   foreach(inc ${ARG_INCLUDES})
     list(APPEND incflags -I${inc})
+  endforeach()
+  set(libflags)
+  foreach(lib ${ARG_LIBRARIES})
+    list(APPEND libflags -l${lib})
   endforeach()
   set(defflags)
   foreach(def ${ARG_DEFINES})
@@ -79,7 +84,7 @@ function(add_arm_image name)
   endif()
   add_custom_command(OUTPUT ${elf} ${bin}
     COMMAND ${ARM_CXX} ${ARM_COMMON_FLAGS} -nostdlib -Wl,--gc-sections -Wl,-T,${ld}
-            -Wl,-Map,${map} ${objects} -Wl,--start-group -lc -lgcc -Wl,--end-group -o ${elf}
+            -Wl,-Map,${map} ${objects} -Wl,--start-group ${libflags} -lc -lgcc -Wl,--end-group -o ${elf}
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
     ${check_cmd}
     DEPENDS ${objects} ${ld} ${check}

@@ -42,7 +42,53 @@ enum Opcode : uint8_t {
   kOpReadRfVariant = 0x2C,
   kOpReadClockA = 0x2E,
   kOpReadClockB = 0x30,
+  // Block writes: opcodes above the set that every host knows, so a host that does not
+  // know them never sends them. A host asks kOpFeatures before it uses the other two.
+  kOpFeatures = 0x32,           // answered by u32 status, u32 feature bits, u32 block size, u32 largest stream
+  kOpWriteBlock = 0x34,         // u32 offset, u32 length, u8 format, stream
+  kOpFinishBlocks = 0x36,       // answered by u32 status, u32 failure offset
 };
+
+// Block writes.
+//
+// Features (0x32), no fields. Answer 0x33: u32 status (0), u32 feature bits
+// (kFeatureBlockWrites), u32 block size (the most image bytes one block holds,
+// kBlockSize), u32 largest stream (the most stream bytes one write-block request
+// carries, kBlockStreamMax). A burner without block writes does not answer at all.
+//
+// Write block (0x34): u32 offset (in the flash), u32 length (image bytes, 1 to the block
+// size), u8 format (kBlockPlain: the stream is the length image bytes themselves;
+// kBlockDeflate: the stream is raw Deflate, RFC 1951, final block marked, that inflates
+// to exactly length bytes), then the stream (1 to kBlockStreamMax bytes). The burner
+// waits for the block before it (if still programming), decodes this one into its block
+// buffer, answers, and then programs the block with the flash library's own programming
+// (write units, verification after each unit, lock handling) while it already receives
+// the next request: a frame that is complete during programming is acknowledged at
+// once, and served when programming ends. Answer 0x35: u32 status, u32 failure offset.
+//   - status 0: the block is decoded and programming has begun; earlier blocks have
+//     all programmed so far;
+//   - 21 (invalid parameter): fields that do not fit (length 0 or above the block size,
+//     an unknown format, a plain stream whose size is not length, an empty stream);
+//     failure offset = offset; nothing is programmed;
+//   - kStatusBadBlockStream: the stream is corrupt or truncated or does not inflate to
+//     exactly length bytes; failure offset = offset; nothing of it is programmed;
+//   - any flash status: programming of an earlier block failed at the failure offset
+//     (the flash offset of the first write unit that failed); this block is not
+//     decoded. Once programming has failed, every block is answered so, and nothing
+//     more is programmed, until finish blocks.
+//
+// Finish blocks (0x36), no fields: waits for the programming under way. Answer 0x37:
+// u32 status (0 when every block since the last finish is programmed and verified,
+// else the first failure's status) and u32 failure offset (its flash offset, else 0).
+// Clears the failure, so the next write block starts afresh.
+constexpr uint32_t kFeatureBlockWrites = 1u << 0;
+enum BlockFormat : uint8_t {
+  kBlockPlain = 0,
+  kBlockDeflate = 1,
+};
+constexpr uint32_t kBlockSize = 16384;
+constexpr uint32_t kBlockStreamMax = kBlockSize;
+constexpr uint32_t kWriteBlockHeader = 1 + 4 + 4 + 1;  // opcode, offset, length, format
 
 // The burner's bound on one sector erase, on the module's clock: it answers an erase
 // request within this time, with its erase error when the chip is still busy then.

@@ -39,6 +39,8 @@ enum Status {
   kStatusInvalidParameter = 21,        // a request that does not fit its fields or the buffers
   kStatusRoutinesNotPlaced = 22,       // no flash routines for this bus width and command set;
                                        // the host shows it as "Unknown error"
+  kStatusBadBlockStream = 23,          // a write block's stream is corrupt, cut short, or of
+                                       // another length than the block's
   kStatusEnd                           // one past the highest code
 };
 
