@@ -35,7 +35,12 @@ set(ARM_COMMON_FLAGS -mcpu=arm7tdmi -mthumb -mthumb-interwork -Os -ffreestanding
 set(ARM_CXX_FLAGS -std=c++17 -fno-threadsafe-statics -fno-use-cxa-atexit)
 
 function(add_arm_image name)
-  cmake_parse_arguments(ARG "" "LINKER_SCRIPT;CHECK" "SOURCES;INCLUDES;DEFINES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "ARM_STATE" "LINKER_SCRIPT;CHECK" "SOURCES;INCLUDES;DEFINES;LIBRARIES" ${ARGN})
+  # ARM_STATE: the code in ARM state rather than Thumb, as time-critical firmware is.
+  set(commonflags ${ARM_COMMON_FLAGS})
+  if(ARG_ARM_STATE)
+    list(TRANSFORM commonflags REPLACE "^-mthumb$" "-marm")
+  endif()
   set(objdir ${CMAKE_CURRENT_BINARY_DIR}/${name}.objs)
   set(objects)
   set(incflags)
@@ -64,7 +69,7 @@ function(add_arm_image name)
     endif()
     add_custom_command(OUTPUT ${obj}
       COMMAND ${CMAKE_COMMAND} -E make_directory ${objdir}
-      COMMAND ${ARM_CXX} ${ARM_COMMON_FLAGS} ${langflags} ${incflags} ${defflags}
+      COMMAND ${ARM_CXX} ${commonflags} ${langflags} ${incflags} ${defflags}
               -MD -MF ${obj}.d -c ${abs} -o ${obj}
       DEPENDS ${abs}
       DEPFILE ${obj}.d
@@ -83,7 +88,7 @@ function(add_arm_image name)
                   -P ${check})
   endif()
   add_custom_command(OUTPUT ${elf} ${bin}
-    COMMAND ${ARM_CXX} ${ARM_COMMON_FLAGS} -nostdlib -Wl,--gc-sections -Wl,-T,${ld}
+    COMMAND ${ARM_CXX} ${commonflags} -nostdlib -Wl,--gc-sections -Wl,-T,${ld}
             -Wl,-Map,${map} ${objects} -Wl,--start-group ${libflags} -lc -lgcc -Wl,--end-group -o ${elf}
     COMMAND ${ARM_OBJCOPY} -O binary ${elf} ${bin}
     ${check_cmd}

@@ -59,10 +59,10 @@ constexpr Table<int16_t, kRows * kColumns> Grid(double north, double row_step, d
   });
 }
 
-// Separation in centimetres on a 1.5 degree grid, from a model of a few zonal and
+// Separation in centimetres on a 5 degree grid, from a model of a few zonal and
 // sectorial terms.
-constexpr unsigned kGridRows = 121, kGridColumns = 241;
-constexpr double kGridStep = 1.5;
+constexpr unsigned kGridRows = 37, kGridColumns = 73;
+constexpr double kGridStep = 5.0;
 constexpr double GeoidModel(double lat, double lon) {
   const double phi = lat * kPi / 180.0, lambda = lon * kPi / 180.0;
   const double s = Sine(phi), c = Cosine(phi);
@@ -73,10 +73,10 @@ constexpr double GeoidModel(double lat, double lon) {
 constexpr auto kGeoid = Grid<kGridRows, kGridColumns>(90.0, kGridStep, kGridStep, GeoidModel);
 constexpr int16_t GeoidAt(unsigned row, unsigned column) { return kGeoid.entries[row * kGridColumns + column]; }
 
-// Magnetic declination in hundredths of a degree on a 2 degree grid, from a tilted dipole
+// Magnetic declination in hundredths of a degree on a 5 degree grid, from a tilted dipole
 // with two corrections of higher degree.
-constexpr unsigned kFieldRows = 91, kFieldColumns = 181;
-constexpr double kFieldStep = 2.0;
+constexpr unsigned kFieldRows = 37, kFieldColumns = 73;
+constexpr double kFieldStep = 5.0;
 constexpr double Arctangent(double y, double x) {
   // atan by its series after folding into [0, tan(pi/12)], then the quadrant.
   const double ax = x < 0 ? -x : x, ay = y < 0 ? -y : y;
