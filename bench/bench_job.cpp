@@ -5,6 +5,15 @@
 // line rate, and the modeled erase and program busy time; the host's CPU share is the
 // process's processor time without the simulator's thread, over the run's time.
 //
+// `bench_job blocks` runs the rows of the block writes that marovaleflash write uses:
+// the firmware-like sample image and a 1 MiB random image at 115200, 460800 and (on a
+// chip that reaches it) 921600 bit/s, each with its transfer rate (image bytes over the
+// time from the flash found open to the job's end, which is the CRC verify plus the
+// flash close and end-session exchanges) against the line's data rate (speed / 10),
+// the whole job's time, the bytes sent as streams, the resends and the bytes that the
+// module's UART lost, and the host's CPU share; the 1024-byte path of the dialog's run
+// beside them for comparison.
+//
 // `bench_job options` runs the rows of marovaleflash write's options instead: erasing
 // only what the image needs at a faster line against the default run, skipping a
 // sector-identical image, a 1 MiB image at 460800 bit/s against its bound, and three
@@ -23,6 +32,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "engine/flash_commands.h"
@@ -257,10 +267,120 @@ bool RunOptionRows(const std::string& imagePath) {
   return ok && one > 0 && three > 0;
 }
 
+struct TimedRun {
+  bool verified = false;
+  double whole = 0;     // start to end
+  double transfer = 0;  // flash found open to end
+  uint32_t streamBytes = 0;
+  uint32_t resends = 0;
+  uint64_t lostBytes = 0;
+  double cpu = 0;  // host CPU share, without the simulator's thread
+};
+
+TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
+  engine::NmeaSpeed = 57600;
+  engine::Grf3wClockHz = 0;
+  job::CMyThread run(nullptr);
+  run.SetImagePath(imagePath.c_str());
+  run.SetPortPath(module.PortPath());
+  run.SetOptions(options);
+  Clock::time_point flashOpen{}, finished{};
+  run.SetEventHandler([&](const job::JobEvent& event) {
+    if (std::holds_alternative<job::FlashFoundEvent>(event)) flashOpen = Clock::now();
+    if (std::holds_alternative<job::FinishedEvent>(event)) finished = Clock::now();
+  });
+  const uint64_t lostBefore = module.LostBytes();
+  const double cpuStart = ProcessCpuSeconds() - module.ThreadCpuSeconds();
+  const auto start = Clock::now();
+  run.Start();
+  while (!(job::IsFinalJobState(job::JobState) && !run.IsRunning())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  run.Stop();
+  TimedRun result;
+  result.whole = std::chrono::duration<double>(finished - start).count();
+  result.transfer = std::chrono::duration<double>(finished - flashOpen).count();
+  result.cpu = (ProcessCpuSeconds() - module.ThreadCpuSeconds() - cpuStart) / result.whole;
+  result.verified = job::JobState == job::kJobVerified;
+  result.streamBytes = run.StreamBytes;
+  result.resends = run.BlockResends;
+  result.lostBytes = module.LostBytes() - lostBefore;
+  if (!result.verified) job::CleanUpAfterFailure();
+  return result;
+}
+
+bool RunBlockRows(const std::string& imagePath) {
+  struct Image {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    double goal115200, goal460800;  // least transfer rate against the line's, 0: none
+  };
+  std::ifstream file(FIRMWARE_IMAGE, std::ios::binary);
+  std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> random(1024 * 1024);
+  std::mt19937 generator(19);
+  for (uint8_t& byte : random) byte = static_cast<uint8_t>(generator());
+  const Image images[] = {{"firmware-like", firmware, 1.6, 1.3}, {"1 MiB random", random, 0.97, 0}};
+  if (firmware.empty()) {
+    std::fprintf(stderr, "bench_job: cannot read %s\n", FIRMWARE_IMAGE);
+    return false;
+  }
+  std::vector<uint32_t> speeds = {115200, 460800};
+  if (engine::SpeedWorksOnChip(921600, sim::ModuleOptions{}.chip_id)) speeds.push_back(921600);
+
+  std::printf("block writes on the realtime simulator (%s, 16-bit bus, chip 0x%02X, blank flash)\n", kPart,
+              sim::ModuleOptions{}.chip_id);
+  std::printf("transfer rate = image bytes / (flash found open .. job's end) against the line's data rate "
+              "(speed / 10)\n\n");
+  std::printf("| image | bit/s | path | result | transfer | rate | goal | whole job | streams | resends | lost | "
+              "host CPU |\n|---|---:|---|---|---:|---:|---|---:|---:|---:|---:|---:|\n");
+  bool ok = true;
+  for (const Image& image : images) {
+    WriteFile(imagePath, image.bytes);
+    for (uint32_t speed : speeds) {
+      struct Path {
+        const char* name;
+        job::BlockWrites blocks;
+      };
+      std::vector<Path> paths = {{"compressed blocks", job::BlockWrites::kCompressed}};
+      // The 1024-byte path beside the fast one, where it takes less than a minute.
+      if (image.bytes.size() < 512 * 1024 && speed <= 460800) paths.push_back({"1024-byte pieces", job::BlockWrites::kOff});
+      for (const Path& path : paths) {
+        auto module = RealtimeModule();
+        job::JobOptions options;
+        options.speed = speed;
+        options.crcInStretches = true;
+        options.blockWrites = path.blocks;
+        const TimedRun run = RunTimed(*module, imagePath, options);
+        const double rate = static_cast<double>(image.bytes.size()) / run.transfer / (speed / 10.0);
+        const double goal = path.blocks == job::BlockWrites::kOff ? 0
+                            : speed == 115200                     ? image.goal115200
+                            : speed == 460800                     ? image.goal460800
+                                                                  : 0;
+        char goalText[32] = "";
+        if (goal > 0) std::snprintf(goalText, sizeof goalText, ">= %.2fx: %s", goal, Met(rate >= goal));
+        std::printf("| %s, %zu KiB | %u | %s | %s | %.2f s | %.3fx | %s | %.1f s | %u | %u | %llu | %.2f %% |\n",
+                    image.name, image.bytes.size() / 1024, speed, path.name, run.verified ? "verified" : "FAILED",
+                    run.transfer, rate, goalText, run.whole, run.streamBytes, run.resends,
+                    static_cast<unsigned long long>(run.lostBytes), 100 * run.cpu);
+        std::fflush(stdout);
+        ok = ok && run.verified;
+      }
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   engine::SetMessageBoxHandler({});
+  if (argc > 1 && std::string(argv[1]) == "blocks") {
+    const std::string path = (std::filesystem::temp_directory_path() / "marovale-bench-blocks.bin").string();
+    const bool ok = RunBlockRows(path);
+    std::filesystem::remove(path);
+    return ok ? 0 : 1;
+  }
   if (argc > 1 && std::string(argv[1]) == "options") {
     const std::string path = (std::filesystem::temp_directory_path() / "marovale-bench-options.bin").string();
     const bool ok = RunOptionRows(path);
