@@ -271,7 +271,7 @@ struct TimedRun {
   bool verified = false;
   double whole = 0;     // start to end
   double transfer = 0;  // flash found open to end
-  uint32_t streamBytes = 0;
+  uint64_t streamBytes = 0;
   uint32_t resends = 0;
   uint64_t lostBytes = 0;
   double cpu = 0;  // host CPU share, without the simulator's thread
@@ -302,7 +302,7 @@ TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::
   result.transfer = std::chrono::duration<double>(finished - flashOpen).count();
   result.cpu = (ProcessCpuSeconds() - module.ThreadCpuSeconds() - cpuStart) / result.whole;
   result.verified = job::JobState == job::kJobVerified;
-  result.streamBytes = run.StreamBytes;
+  result.streamBytes = run.BlockStreamBytes;
   result.resends = run.BlockResends;
   result.lostBytes = module.LostBytes() - lostBefore;
   if (!result.verified) job::CleanUpAfterFailure();
@@ -359,9 +359,9 @@ bool RunBlockRows(const std::string& imagePath) {
                                                                   : 0;
         char goalText[32] = "";
         if (goal > 0) std::snprintf(goalText, sizeof goalText, ">= %.2fx: %s", goal, Met(rate >= goal));
-        std::printf("| %s, %zu KiB | %u | %s | %s | %.2f s | %.3fx | %s | %.1f s | %u | %u | %llu | %.2f %% |\n",
+        std::printf("| %s, %zu KiB | %u | %s | %s | %.2f s | %.3fx | %s | %.1f s | %llu | %u | %llu | %.2f %% |\n",
                     image.name, image.bytes.size() / 1024, speed, path.name, run.verified ? "verified" : "FAILED",
-                    run.transfer, rate, goalText, run.whole, run.streamBytes, run.resends,
+                    run.transfer, rate, goalText, run.whole, static_cast<unsigned long long>(run.streamBytes), run.resends,
                     static_cast<unsigned long long>(run.lostBytes), 100 * run.cpu);
         std::fflush(stdout);
         ok = ok && run.verified;
