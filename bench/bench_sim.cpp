@@ -1,10 +1,10 @@
 // Simulator figures: emulated instructions per second, what one device access costs the
 // host, the realtime module's clock against the wall clock, the burner's time for one
-// 1 KiB write exchange on the realtime module against the timing model's, UART bytes per
-// second through a polling ARM echo loop over the pty (fast mode), the module thread's
-// CPU share while its program waits for input, and resident memory under host traffic
-// (as the marovale-sim tool runs the module and as tests do). Where a figure has a goal
-// it is printed beside it.
+// 1 KiB write exchange on the realtime module against the timing model's (and the host
+// bytes it lost to receive overruns), UART bytes per second through a polling ARM echo
+// loop over the pty (fast mode), the module thread's CPU share while its program waits
+// for input, and resident memory under host traffic (as the marovale-sim tool runs the
+// module and as tests do). Where a figure has a goal it is printed beside it.
 #include <unistd.h>
 
 #include <algorithm>
@@ -220,6 +220,9 @@ void WriteExchange() {
               model, model_ms.front(), model_ms.back(),
               kPiece / 2 * static_cast<double>(sim::FlashTiming::Realtime().amd_program_ns) / 1e6, off * 100,
               off <= 0.10 ? "met" : "NOT met");
+  const uint64_t lost = module->ReceiveOverruns();
+  std::printf("  host bytes the burner lost to receive overruns: %llu (goal: none) %s\n",
+              static_cast<unsigned long long>(lost), lost == 0 ? "met" : "NOT met");
 }
 
 void EchoThroughput() {

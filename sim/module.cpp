@@ -254,7 +254,7 @@ void Module::Loop() {
 
 // The deadline is module time; the sleep ends when the wall clock reaches it. What the
 // module waited for came from outside it, so in realtime mode its clock resumes at the
-// wall clock's time if that is later.
+// wall clock's time if that is later, up to the deadline.
 void Module::Wait(uint64_t deadline_ns) {
   trace_.FlushLog();
   uint64_t now = clock_.WallNs();
@@ -274,7 +274,7 @@ void Module::Wait(uint64_t deadline_ns) {
     ssize_t ignored = read(wake_fd_, &count, sizeof count);
     (void)ignored;
   }
-  if (options_.realtime) clock_.WaitedUntilNow();
+  if (options_.realtime) clock_.WaitedUntilNow(deadline_ns);
 }
 
 bool Module::ResetDue() {

@@ -102,6 +102,9 @@ class Module final : private Cpu::Devices {
   bool ClockLocked();
   std::vector<uint8_t> RfTransfer();
   uint64_t LineBytes(Direction direction) const { return line_.Count(direction); }
+  // Realtime mode: host bytes the running program lost because its receive register
+  // still held an unread byte when they arrived (sim/uart.h).
+  uint64_t ReceiveOverruns() const { return uart_.ReceiveOverruns(); }
   // Processor time the module's thread has used so far.
   double ThreadCpuSeconds() const;
   // Realtime mode: the module's clock beside the wall clock, as of its last look at it.

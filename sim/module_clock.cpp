@@ -29,9 +29,10 @@ void ModuleClock::Pace() {
   Publish(wall);
 }
 
-void ModuleClock::WaitedUntilNow() {
+void ModuleClock::WaitedUntilNow(uint64_t deadline_ns) {
   const uint64_t wall = WallNs();
-  if (static_cast<double>(wall) > ns_) ns_ = static_cast<double>(wall);
+  const uint64_t until = wall < deadline_ns ? wall : deadline_ns;
+  if (static_cast<double>(until) > ns_) ns_ = static_cast<double>(until);
   next_look_ns_ = ns_ + kLookEveryNs;
   Publish(wall);
 }

@@ -42,8 +42,11 @@ class ModuleClock {
   }
   void Pace();
   // The module waited for something outside it (the host, a firmware behaviour's next
-  // report) until now: its clock takes the wall clock's time if that is later.
-  void WaitedUntilNow();
+  // report) until now: its clock takes the wall clock's time if that is later, but not
+  // beyond the deadline it slept for. A sleep that ends late (the host's scheduling) is
+  // lag, credited as above: the module still meets that deadline on its own clock, so a
+  // program waiting for the host sees each byte at its time on the line.
+  void WaitedUntilNow(uint64_t deadline_ns = UINT64_MAX);
 
   struct Sample {
     uint64_t module_ns = 0;

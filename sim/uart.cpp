@@ -20,7 +20,7 @@ using namespace regs;
 
 namespace {
 
-// Host input beyond this is lost, as in an overrun receive FIFO.
+// Host input beyond this is lost: the module's queue of bytes still on their way.
 constexpr size_t kInputLimit = 64 * 1024;
 // Output that no host reads is dropped beyond this.
 constexpr size_t kWireLimit = 64 * 1024;
@@ -130,14 +130,34 @@ bool Uart::TxBusy(uint64_t now_ns) const {
   return pending_.size() + wire_.size() >= kFastTxBacklog;
 }
 
+// The receiver takes the host bytes whose time on the line has come. For the firmware
+// behaviours they queue up; the running program's receive register holds one, so in
+// realtime mode each byte that arrived while it was full is lost. What the line makes of
+// one host byte arrives at that byte's time.
 bool Uart::RxWaiting(uint64_t now_ns) {
-  while (delivered_.empty() && !raw_.empty() && raw_.front().due_ns <= now_ns) {
+  const bool one_byte = realtime_ && !firmware_rate_;
+  while ((one_byte || delivered_.empty()) && !raw_.empty() && raw_.front().due_ns <= now_ns) {
     InByte in = raw_.front();
     raw_.pop_front();
     line_.Carry(Direction::FromHost, in.byte, in.host_rate, ModuleRate(), now_ns, carried_);
-    delivered_.insert(delivered_.end(), carried_.begin(), carried_.end());
+    for (uint8_t byte : carried_) {
+      if (one_byte && !delivered_.empty()) {
+        ReceiveOverrun(byte, in.due_ns);
+      } else {
+        delivered_.push_back(byte);
+      }
+    }
   }
   return !delivered_.empty();
+}
+
+// Traced at the time the byte arrived, with its line index and value as the line's own
+// events have them.
+void Uart::ReceiveOverrun(uint8_t byte, uint64_t due_ns) {
+  receive_overruns_.fetch_add(1, std::memory_order_relaxed);
+  const auto index = static_cast<uint32_t>(line_.Count(Direction::FromHost) - 1);
+  trace_.Record({TraceKind::Event, due_ns, index, byte, 1,
+                 "receive overrun: host byte lost, the receive register still held an unread byte"});
 }
 
 bool Uart::Receive(uint8_t& byte, uint64_t now_ns) {
@@ -168,8 +188,10 @@ void Uart::PumpFromHost(uint64_t now_ns) {
   uint64_t byte_ns = ByteNs(host_rate_);
   for (ssize_t i = 1; i < got; ++i) {
     if (raw_.size() >= kInputLimit) {
-      if (!overrun_reported_) trace_.Record({TraceKind::Event, now_ns, 0, 0, 0, "receive overrun: host bytes lost"});
-      overrun_reported_ = true;
+      if (!input_full_reported_) {
+        trace_.Record({TraceKind::Event, now_ns, 0, 0, 0, "input queue full (64 KiB): host bytes lost"});
+      }
+      input_full_reported_ = true;
       return;
     }
     uint64_t start = rx_line_free_ns_ > now_ns ? rx_line_free_ns_ : now_ns;

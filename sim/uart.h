@@ -9,6 +9,11 @@
 // waiting for the host. Realtime mode: every byte takes 10 bit times at the line rate,
 // in both directions.
 //
+// The chip's receiver holds one byte (no FIFO). While the CPU runs a program in realtime
+// mode, a host byte that arrives while the receive register still holds an unread one is
+// lost: a receive overrun, traced and counted. The firmware behaviours take the host's
+// bytes as a queue, and fast mode does not pace them, so nothing is lost there.
+//
 // The module reads the host's bytes from the pty as soon as they come and holds them
 // until their time on the line; the pty's packet mode tells it when the host flushes,
 // and a read error when the last host closed the port. A flush of the host's output
@@ -18,6 +23,7 @@
 // closed the port: a host that opens the port hears what the module says from then on.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <optional>
@@ -66,6 +72,8 @@ class Uart {
   bool Receive(uint8_t& byte, uint64_t now_ns);
   bool RxWaiting(uint64_t now_ns);
   bool TxBusy(uint64_t now_ns) const;
+  // Host bytes lost in receive overruns so far; any thread may read it.
+  uint64_t ReceiveOverruns() const { return receive_overruns_.load(std::memory_order_relaxed); }
 
   // Moves bytes between the pty and the queues; neither blocks.
   void PumpFromHost(uint64_t now_ns);
@@ -99,6 +107,7 @@ class Uart {
   void HostGone(uint64_t now_ns);
   bool LookForHost(uint64_t now_ns);
   void HostFlushed(uint8_t status, uint64_t now_ns);
+  void ReceiveOverrun(uint8_t byte, uint64_t due_ns);
   // Drops the queued host bytes due after `after_ns`; returns how many.
   size_t DropHostBytesDueAfter(uint64_t after_ns, uint64_t now_ns);
 
@@ -121,7 +130,8 @@ class Uart {
   std::vector<uint8_t> carried_;
   uint64_t rx_line_free_ns_ = 0;
   uint64_t tx_line_free_ns_ = 0;
-  bool overrun_reported_ = false;
+  bool input_full_reported_ = false;
+  std::atomic<uint64_t> receive_overruns_{0};
 };
 
 }  // namespace sim

@@ -525,6 +525,65 @@ TEST_F(ModuleTest, RealtimeModePacesTheLine) {
   EXPECT_GE(std::chrono::steady_clock::now() - start, 24ms);
 }
 
+// The running program's receiver holds one byte. The echo program answers each byte it
+// reads; bursts of host bytes at its rate. Realtime mode: one that reads each byte as
+// it comes loses none; one that counts long after each byte (beyond the burst's time on
+// the line) reads the burst's first byte and the first that arrived while it counted,
+// and the rest of the burst is lost. Fast mode paces nothing and loses nothing.
+TEST_F(ModuleTest, ReceiverLosesHostBytesThatArriveBeforeTheLastIsRead) {
+  struct Case {
+    const char* name;
+    bool realtime;
+    uint32_t rate;
+    uint32_t divisor;
+    uint32_t rounds;  // of the delay loop after each byte, 4 cycles each
+    size_t burst;
+    size_t kept;      // bytes of each burst that the program reads
+  };
+  const Case cases[] = {
+      {"prompt, 921600 bit/s", true, 921600, 53, 0, 64, 64},
+      {"slow, 921600 bit/s", true, 921600, 53, 2'000, 8, 2},      // 163 us: 15 byte times
+      {"slow, 115200 bit/s", true, 115200, 428, 20'000, 8, 2},    // 1.6 ms: 19 byte times
+      {"slow, fast mode", false, 921600, 53, 2'000, 8, 8},
+  };
+  constexpr int kBursts = 4;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ModuleOptions options;
+    options.realtime = c.realtime;
+    options.chip.chip_id = 0x23;  // clock locked from power-on: the fast rates work
+    Boot(options);
+    std::vector<uint8_t> image = Image(kEchoProgram, kEchoProgram_length);
+    for (int i = 0; i < 4; ++i) {  // the program's settings: divisor and rounds
+      image[4 + i] = static_cast<uint8_t>(c.divisor >> (8 * i));
+      image[8 + i] = static_cast<uint8_t>(c.rounds >> (8 * i));
+    }
+    ASSERT_TRUE(host_.SetSpeed(c.rate));
+    ASSERT_TRUE(module_->LoadAndStart(image));
+    host_.ReadFor(200ms);  // NMEA output queued before the start
+    std::vector<uint8_t> lost;
+    for (int b = 0; b < kBursts; ++b) {
+      std::vector<uint8_t> burst(c.burst);
+      for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(b * c.burst + i);
+      ASSERT_TRUE(host_.Write(burst));
+      const std::vector<uint8_t> kept(burst.begin(), burst.begin() + static_cast<long>(c.kept));
+      EXPECT_EQ(host_.Read(c.kept, 2s), kept) << "burst " << b;
+      lost.insert(lost.end(), burst.begin() + static_cast<long>(c.kept), burst.end());
+    }
+    EXPECT_TRUE(host_.ReadFor(50ms).empty());
+    EXPECT_EQ(module_->ReceiveOverruns(), lost.size());
+    std::vector<uint8_t> traced;
+    for (const TraceEvent& event : module_->trace().Snapshot()) {
+      if (event.kind == TraceKind::Event && event.text.rfind("receive overrun: host byte lost", 0) == 0) {
+        traced.push_back(static_cast<uint8_t>(event.value));
+      }
+    }
+    EXPECT_EQ(traced, lost);
+    host_.Close();
+    module_.reset();
+  }
+}
+
 // Realtime mode keeps the module's time by the timing model: a count of a million
 // rounds of the delay loop (four cycles a round) lasts 4,000,000 cycles at 49.107 MHz
 // on the module's clock, whatever the emulation costs, and the module takes no less
