@@ -289,7 +289,7 @@ TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::
     if (std::holds_alternative<job::FlashFoundEvent>(event)) flashOpen = Clock::now();
     if (std::holds_alternative<job::FinishedEvent>(event)) finished = Clock::now();
   });
-  const uint64_t lostBefore = module.LostBytes();
+  const uint64_t lostBefore = module.ReceiveOverruns();
   const double cpuStart = ProcessCpuSeconds() - module.ThreadCpuSeconds();
   const auto start = Clock::now();
   run.Start();
@@ -304,7 +304,7 @@ TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::
   result.verified = job::JobState == job::kJobVerified;
   result.streamBytes = run.BlockStreamBytes;
   result.resends = run.BlockResends;
-  result.lostBytes = module.LostBytes() - lostBefore;
+  result.lostBytes = module.ReceiveOverruns() - lostBefore;
   if (!result.verified) job::CleanUpAfterFailure();
   return result;
 }
