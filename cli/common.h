@@ -39,6 +39,13 @@ struct RunOutcome {
   std::optional<uint16_t> crc;
   std::string part;      // "AMD AM29LV800BB" once the flash was identified
   uint32_t chipCount = 0;
+  // write, when the burner took block writes: the stream bytes sent (the compressed
+  // size) and the frames it refused and got again.
+  struct BlockCounts {
+    uint64_t streamBytes = 0;
+    uint32_t resends = 0;
+  };
+  std::optional<BlockCounts> blocks;
 };
 
 // Where the command line's lines go: standard output and error, or, on a thread that

@@ -66,6 +66,9 @@ std::string RunLogLine(const RunRecord& record) {
   line += ",\"result\":" + std::to_string(o.exitCode);
   line += ",\"status\":" + std::to_string(o.status);
   line += ",\"text\":" + Quoted(o.text);
+  line += ",\"blocks\":" + (o.blocks ? "{\"stream\":" + std::to_string(o.blocks->streamBytes) +
+                                            ",\"resends\":" + std::to_string(o.blocks->resends) + "}"
+                                      : std::string("null"));
   std::snprintf(number, sizeof number, "%.3f", record.seconds);
   line += std::string(",\"seconds\":") + number + "}\n";
   return line;

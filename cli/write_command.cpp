@@ -261,6 +261,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   const int32_t state = finished.outcome;
   outcome.status = finished.status;
   outcome.crc = ImageCrc(image);
+  if (run->WroteInBlocks) outcome.blocks = RunOutcome::BlockCounts{run->BlockStreamBytes, run->BlockResends};
   if (finished.cancelled) {
     run->CleanUpAfterFailure();
     const StopPoint stop = StoppedAt(finished);
@@ -315,6 +316,9 @@ void DeclareWrite(CLI::App& command, CommandLine& line) {
   command.add_flag("--skip-identical", line.skipIdentical,
                    "Compare each sector that the image covers with the module's CRC-32 and CRC-16 first; erase and "
                    "program only the sectors that differ (sectors beyond the image stay as they are)");
+  command.add_flag("--no-compress", line.noCompress,
+                   "Send the image's blocks of 16 KiB as they are, without compressing them (a burner without "
+                   "block writes gets 1024-byte pieces either way)");
   AddBurnerSpeedOption(command, line.burnerSpeed, "Line speed while the burner works (see the table below)");
   command.footer(BurnerSpeedTable() + "\n" + command.get_footer());
   command.final_callback([&line, erase] {
@@ -331,6 +335,7 @@ void RunWriteCommand(const CommandLine& line, RunOutcome& outcome) {
   jobOptions.skipIdentical = line.skipIdentical;
   jobOptions.speed = line.burnerSpeed;
   jobOptions.crcInStretches = true;
+  jobOptions.blockWrites = line.noCompress ? job::BlockWrites::kPlain : job::BlockWrites::kCompressed;
   if (line.ports.size() > 1) {
     outcome.exitCode = RunWriteMany(line.ports, line.common, line.image, jobOptions);
   } else {

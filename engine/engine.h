@@ -16,6 +16,7 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "flash_commands.h"
 #include "packet_link.h"
@@ -40,6 +41,9 @@ class Engine {
   uint32_t grf3wClockHz = 0;
   // The status field of the last response that a flash command parsed.
   uint32_t lastDeviceStatus = 0;
+  // Frames of write-block requests sent again because the burner refused them (kNak),
+  // since the engine was made; for benchmarks.
+  uint32_t blockResends = 0;
 
   // Sessions (session.h): opening on the port of this number or on a device path,
   // leaving the link at speed bit/s; sentence may be null (no switch sentence is sent).
@@ -79,6 +83,10 @@ class Engine {
   int FlashBlankCheck(uint32_t offset, uint32_t length);
   int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
   int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc);
+  int FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& streamMax);
+  int FlashWriteBlock(uint32_t offset, uint32_t length, uint8_t format, const uint8_t* stream, uint32_t streamLength,
+                      uint32_t& failureOffset);
+  int FlashFinishBlocks(uint32_t& failureOffset);
 
   // Recovery (recovery.h has the whole story).
   bool LinkResynchronise(uint32_t zeroBudget);
@@ -98,6 +106,8 @@ class Engine {
   void SendSwitchSentence(const char* sentence);
   template <typename ReadOutputs>
   int Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
+  template <typename ReadOutputs>
+  int ReadAnswer(ReadOutputs readOutputs);
   bool ReadDescriptor(FlashDescriptor& descriptor);
   bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result);
   bool DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs);
@@ -108,6 +118,8 @@ class Engine {
   uint8_t chipId_ = 0;
   uint8_t rfVariant_ = 0;
   uint32_t lineSpeed_ = 0;
+  // Where write-block requests are built and framed: made on the first one.
+  std::vector<uint8_t> blockFrame_;
 };
 
 // The default engine: the one behind the free functions. Made on first use and never

@@ -19,6 +19,13 @@ constexpr char kEngineVersion[] = "2.0";
 template <typename ReadOutputs>
 int Engine::Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs) {
   if (!link.Exchange(answerWaitMs)) return kStatusCommunicationError;
+  return ReadAnswer(readOutputs);
+}
+
+// The response in the link's buffer after its opcode: the status, then the outputs
+// with readOutputs, and the length rule. Returns the status, or 104.
+template <typename ReadOutputs>
+int Engine::ReadAnswer(ReadOutputs readOutputs) {
   const uint32_t status = link.GetU32();
   readOutputs();
   if (!link.EndResponse()) return kStatusCommunicationError;
@@ -159,6 +166,39 @@ int Engine::FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint3
   } while (length > 0);
   crc = value;
   return kStatusOk;
+}
+
+int Engine::FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& streamMax) {
+  link.BeginRequest(wire::kOpFeatures);
+  return Exchange(
+      [&] {
+        features = link.GetU32();
+        blockSize = link.GetU32();
+        streamMax = link.GetU32();
+      },
+      kFeaturesAnswerWaitMs);
+}
+
+int Engine::FlashWriteBlock(uint32_t offset, uint32_t length, uint8_t format, const uint8_t* stream,
+                            uint32_t streamLength, uint32_t& failureOffset) {
+  if (streamLength == 0 || streamLength > wire::kBlockStreamMax) return kStatusInvalidParameter;
+  const uint32_t payload = wire::kWriteBlockHeader + streamLength;
+  blockFrame_.resize(wire::kWriteBlockHeader + wire::kBlockStreamMax + kLinkFrameOverhead);
+  uint8_t* cursor = blockFrame_.data();
+  ::PutU8(wire::kOpWriteBlock, cursor);
+  ::PutU32(offset, cursor);
+  ::PutU32(length, cursor);
+  ::PutU8(format, cursor);
+  std::memcpy(cursor, stream, streamLength);
+  if (!link.ExchangeFrom(blockFrame_, payload, kBlockAnswerWaitMs, kBlockResends, blockResends)) {
+    return kStatusCommunicationError;
+  }
+  return ReadAnswer([&] { failureOffset = link.GetU32(); });
+}
+
+int Engine::FlashFinishBlocks(uint32_t& failureOffset) {
+  link.BeginRequest(wire::kOpFinishBlocks);
+  return Exchange([&] { failureOffset = link.GetU32(); }, kBlockAnswerWaitMs);
 }
 
 int EngineVersion(char* text, size_t size) {

@@ -89,6 +89,34 @@ int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc
 // well within the link's time-out even on a heavily loaded simulator.
 inline constexpr uint32_t kFlashCrc32Stretch = 16 * 1024;
 
+// Block writes (the burner's contract is in protocol.h). A burner of an earlier kind
+// lacks them; a host asks FlashFeatures first and uses the other two only when the
+// features hold kFeatureBlockWrites. Engine operations only (engine.h).
+//
+// FlashFeatures: the feature bits, the most image bytes a block holds, and the most
+// stream bytes one request carries. A burner without them does not answer: the engine
+// waits kFeaturesAnswerWaitMs for that answer, so that finding out costs little, and
+// returns 104.
+inline constexpr uint32_t kFeaturesAnswerWaitMs = 300;
+//
+// FlashWriteBlock: one block of length image bytes for offset, as a stream of the format
+// (wire::kBlockPlain or wire::kBlockDeflate). The request is larger than the link's
+// buffer: the engine sends it from a buffer of its own, again when the burner refuses
+// the frame (kNak, up to kBlockResends times, counted in Engine::blockResends). The
+// burner may first finish programming the block before and then decodes this one, so
+// the answer is waited for as long as an erase. Status 0: the block is taken and being
+// programmed, every block before it is programmed. Otherwise failureOffset holds the
+// burner's failure offset: this block's offset for a refused request (21) or a corrupt
+// stream (kStatusBadBlockStream), the first failing write unit for a flash status. A
+// stream of 0 or more than kBlockStreamMax bytes is not sent: 21, as the burner would
+// answer it.
+inline constexpr uint32_t kBlockResends = 3;
+inline constexpr uint32_t kBlockAnswerWaitMs = kEraseAnswerWaitMs;
+//
+// FlashFinishBlocks: waits for the programming under way; 0 when every block since the
+// last finish is programmed and verified, else the first failure's status with its
+// flash offset in failureOffset. The burner starts afresh afterwards.
+
 // The engine's version text, "2.0"; exchanges nothing. The buffer holds size bytes
 // (4 suffice); a smaller one gets as much as fits, NUL-terminated.
 int EngineVersion(char* text, size_t size);

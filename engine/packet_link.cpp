@@ -38,6 +38,11 @@ bool PacketLink::ReadExactly(uint8_t* bytes, uint32_t count) {
 }
 
 int PacketLink::Send(std::span<uint8_t> buffer, uint32_t length) {
+  uint32_t resent = 0;
+  return SendResending(buffer, length, 0, resent);
+}
+
+int PacketLink::SendResending(std::span<uint8_t> buffer, uint32_t length, uint32_t maxResends, uint32_t& resent) {
   if (length > 0xFFFF || buffer.size() < length + kLinkFrameOverhead) return 0;
   uint8_t* frame = buffer.data();
   std::memmove(frame + 2, frame, length);
@@ -46,10 +51,15 @@ int PacketLink::Send(std::span<uint8_t> buffer, uint32_t length) {
   frame[length + 2] = LinkChecksum(frame, length + 2);
 
   const uint32_t frameLength = length + kLinkFrameOverhead;
-  uint32_t written = 0;
-  if (port_.Write(frame, frameLength, written) != 1 || written != frameLength) return 0;
-  uint8_t answer = 0;
-  return ReadExactly(&answer, 1) && answer == kAck ? 1 : 0;
+  for (uint32_t sent = 0;; ++sent) {
+    uint32_t written = 0;
+    if (port_.Write(frame, frameLength, written) != 1 || written != frameLength) return 0;
+    uint8_t answer = 0;
+    if (!ReadExactly(&answer, 1)) return 0;
+    if (answer == kAck) return 1;
+    if (answer != kNak || sent == maxResends) return 0;
+    ++resent;
+  }
 }
 
 int PacketLink::Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
@@ -122,9 +132,18 @@ int PacketLink::Transfer(uint32_t answerWaitMs) {
 }
 
 int PacketLink::Exchange(uint32_t answerWaitMs) {
-  if (CursorOffset() == 0) return 0;
-  const uint8_t responseOpcode = static_cast<uint8_t>(buffer_[0] + 1);
-  if (!Transfer(answerWaitMs)) return 0;
+  if (!Room(0, kLinkMaxPayload)) return 0;
+  uint32_t resent = 0;
+  return ExchangeFrom({buffer_, kLinkBufferSize}, CursorOffset(), answerWaitMs, 0, resent);
+}
+
+int PacketLink::ExchangeFrom(std::span<uint8_t> request, uint32_t length, uint32_t answerWaitMs, uint32_t maxResends,
+                             uint32_t& resent) {
+  if (length == 0 || request.empty()) return 0;
+  const uint8_t responseOpcode = static_cast<uint8_t>(request[0] + 1);
+  BeginFrame();
+  if (!SendResending(request, length, maxResends, resent)) return 0;
+  if (!Receive({buffer_, kLinkBufferSize}, receivedLength_, answerWaitMs)) return 0;
   return GetU8() == responseOpcode ? 1 : 0;
 }
 

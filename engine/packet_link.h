@@ -60,6 +60,10 @@ class PacketLink {
   // acknowledgement. 1 only on kAck. Fails without sending when length exceeds 65535
   // or the buffer has no room for length + 3 bytes.
   int Send(std::span<uint8_t> buffer, uint32_t length);
+  // Send, and when the receiver answers kNak, the same frame again, at most maxResends
+  // more times; resent grows by each frame sent again. 1 only on kAck. (A frame that got
+  // no answer or another byte is not resent: the receiver may have taken it.)
+  int SendResending(std::span<uint8_t> buffer, uint32_t length, uint32_t maxResends, uint32_t& resent);
 
   // Receives one frame into buffer, payload at its start, stores N in receivedLength
   // and answers it: 1 only when the checksum was right and kAck went out. A frame
@@ -90,6 +94,14 @@ class PacketLink {
   // Transfer of a request, then reads the response opcode, which must be the request
   // opcode plus 1.
   int Exchange(uint32_t answerWaitMs = 0);
+
+  // Exchange of a request built in a buffer of the caller's, for requests longer than
+  // this link's buffer holds: length payload bytes at the start of request (the opcode
+  // first) go out from there with SendResending (request needs room for the frame's 3
+  // more bytes), the response comes into this link's buffer, cursor at its start, and
+  // its opcode is checked as Exchange does.
+  int ExchangeFrom(std::span<uint8_t> request, uint32_t length, uint32_t answerWaitMs, uint32_t maxResends,
+                   uint32_t& resent);
 
   uint8_t GetU8();
   uint16_t GetU16();

@@ -13,10 +13,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Zeros per write while looking for an answer: short at first, so that a burner in a
-// frame of ours answers soon; then larger, paced at the line rate so that the zeros
-// never run far ahead of the burner (queued zeros would keep it answering).
+// Zeros per write while looking for an answer: short for the first kFirstChunksUpTo, so
+// that a burner in a frame of ours of the usual size answers soon; then larger, paced at
+// the line rate so that the zeros never run far ahead of the burner (queued zeros would
+// keep it answering).
 constexpr uint32_t kFirstChunk = 64;
+constexpr uint32_t kFirstChunksUpTo = 1536;
 constexpr uint32_t kLaterChunk = 1024;
 // Time for an answer byte beyond the chunk's own time on the wire.
 constexpr uint32_t kAnswerSlackMs = 20;
@@ -72,7 +74,7 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
   bool answered = false;
   uint32_t sent = 0;
   while (sent < zeroBudget && !answered) {
-    const uint32_t chunk = std::min(sent < kOwnFrameZeros ? kFirstChunk : kLaterChunk, zeroBudget - sent);
+    const uint32_t chunk = std::min(sent < kFirstChunksUpTo ? kFirstChunk : kLaterChunk, zeroBudget - sent);
     uint32_t written = 0;
     if (!port.Write(zeros, chunk, written) || written != chunk) return false;
     sent += chunk;

@@ -20,14 +20,19 @@
 
 #include <cstdint>
 
+#include "protocol.h"
+
 namespace engine {
 
 // The most zeros that end any frame the burner can be in: the largest length field,
 // its payload and checksum.
 inline constexpr uint32_t kLongestFrameBytes = 2 + 0xFFFF + 1;
-// Zeros that end any frame of our own (at most a full write request), or the wait for
-// the answer to the burner's response: enough after a lost or garbled frame.
-inline constexpr uint32_t kOwnFrameZeros = 1536;
+// Zeros that end any frame of our own (at most a write-block request of the largest
+// stream), or the wait for the answer to the burner's response: enough after a lost or
+// garbled frame, or a run killed in the middle of a block.
+inline constexpr uint32_t kOwnFrameZeros = 17 * 1024;
+
+static_assert(kOwnFrameZeros > wire::kWriteBlockHeader + wire::kBlockStreamMax + 3 + 256);
 
 // What one attempt found.
 struct BurnerRecovery {

@@ -33,6 +33,7 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusSpecifiedFlashNotFound, "Specified flash not found"},
     {kStatusUnsupportedGsp3Config, "Unsupported GSP3 configuration found"},
     {kStatusInvalidParameter, "Invalid parameter specified"},
+    {kStatusBadBlockStream, "Corrupt compressed block"},
     {kStatusSessionAlreadyStarted, "Session already started"},
     {kStatusSessionNotStarted, "Session not started"},
     {kStatusPortOpenError, "Com Port open error"},

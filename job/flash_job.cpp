@@ -178,6 +178,9 @@ uint32_t CMyThread::Run() {
   LineSpeed = 0;
   SectorsCovered = 0;
   SectorsSkipped = 0;
+  WroteInBlocks = false;
+  BlockStreamBytes = 0;
+  BlockResends = 0;
   uint32_t imageLength = 0;
   if (image_.Open(imagePath_, imageLength) != 0) {
     Box({"Failed to open image source", engine::kApplicationName, engine::BoxIcon::kNone});
@@ -206,7 +209,9 @@ uint32_t CMyThread::Run() {
     Finish(kJobOpenFailed, engine::kStatusOk, 0);
     return 0;
   }
-  if (options_.skipIdentical) return RunSkippingIdentical(imageLength);
+  BlockWriter blocks(engine_, options_.blockWrites);
+  WroteInBlocks = blocks.Start();
+  if (options_.skipIdentical) return RunSkippingIdentical(imageLength, blocks);
 
   const int blank = Track(engine_.FlashBlankCheck(0, imageLength));
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, 0);
@@ -234,6 +239,13 @@ uint32_t CMyThread::Run() {
   uint32_t flashOffset = 0;
   uint16_t hostCrc = 0xFFFF;
   Report(ProgrammingEvent{0, imageLength});
+  if (WroteInBlocks) {
+    std::vector<uint8_t> image;
+    if (uint32_t failedAt = 0; !ReadImage(imageLength, image, failedAt)) return FailReading(failedAt);
+    Crc16Update(image.data(), imageLength, hostCrc, hostCrc);
+    if (auto ended = ProgramInBlocks(blocks, {{0, imageLength}}, image, flashOffset)) return *ended;
+    return Verify(imageLength, hostCrc);
+  }
   while (flashOffset < imageLength) {
     if (StopHere(flashOffset)) return 1;
     const uint32_t n = std::min<uint32_t>(imageLength - flashOffset, kImageBlockSize);
@@ -250,18 +262,47 @@ uint32_t CMyThread::Run() {
   return Verify(imageLength, hostCrc);
 }
 
-uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
+bool CMyThread::ReadImage(uint32_t imageLength, std::vector<uint8_t>& image, uint32_t& failedAt) {
+  image.resize(imageLength);
+  for (uint32_t done = 0; done < imageLength; done += kImageBlockSize) {
+    if (image_.Read(image.data() + done, std::min<uint32_t>(imageLength - done, kImageBlockSize)) != 0) {
+      failedAt = done;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::optional<uint32_t> CMyThread::ProgramInBlocks(BlockWriter& blocks, const std::vector<Stretch>& ranges,
+                                                   const std::vector<uint8_t>& image, uint32_t& confirmed) {
+  const auto total = static_cast<uint32_t>(image.size());
+  const uint32_t resendsBefore = engine_.blockResends;
+  const BlockHooks hooks{[&](uint32_t bytes) {
+                           confirmed += bytes;
+                           Report(ProgrammingEvent{confirmed, total});
+                         },
+                         [this] { return cancelRequested_.load(); }};
+  BlockResult result;
+  for (const Stretch& range : ranges) {
+    result = blocks.Write(range.offset, image.data() + range.offset, range.length, hooks);
+    if (result.status != engine::kStatusOk || result.stopped) break;
+  }
+  if (result.status == engine::kStatusOk && !result.stopped) result = blocks.Finish(hooks);
+  BlockStreamBytes = blocks.StreamBytes();
+  BlockResends = engine_.blockResends - resendsBefore;
+  if (result.stopped && StopHere(result.offset)) return 1;
+  if (int status = Track(result.status); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, result.offset);
+  return std::nullopt;
+}
+
+uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, BlockWriter& blocks) {
   SectorMap map;
   if (int status = Track(ReadSectorMap(engine_, map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
   const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
   ComparingEvent comparing{0, static_cast<uint32_t>(sectors.size()), 0};
   Report(comparing);
-  std::vector<uint8_t> image(imageLength);
-  for (uint32_t done = 0; done < imageLength; done += kImageBlockSize) {
-    if (image_.Read(image.data() + done, std::min<uint32_t>(imageLength - done, kImageBlockSize)) != 0) {
-      return FailReading(done);
-    }
-  }
+  std::vector<uint8_t> image;
+  if (uint32_t failedAt = 0; !ReadImage(imageLength, image, failedAt)) return FailReading(failedAt);
 
   // A sector is left alone only when both of the module's CRCs of its image bytes equal
   // the image's. For bytes that differ, the two CRCs are independent checks: a wrong
@@ -314,16 +355,22 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength) {
 
   uint32_t confirmed = identicalBytes;
   Report(ProgrammingEvent{confirmed, imageLength});
-  for (const SectorSpan& sector : differing) {
-    for (uint32_t done = 0; done < sector.imageBytes; done += kImageBlockSize) {
-      if (StopHere(sector.offset + done)) return 1;
-      const uint32_t n = std::min<uint32_t>(sector.imageBytes - done, kImageBlockSize);
-      if (int status = Track(engine_.FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
-          status != engine::kStatusOk) {
-        return Fail(status, kJobFlashFailed, sector.offset + done);
+  if (WroteInBlocks) {
+    std::vector<Stretch> ranges;
+    for (const SectorSpan& sector : differing) ranges.push_back({sector.offset, sector.imageBytes});
+    if (auto ended = ProgramInBlocks(blocks, ranges, image, confirmed)) return *ended;
+  } else {
+    for (const SectorSpan& sector : differing) {
+      for (uint32_t done = 0; done < sector.imageBytes; done += kImageBlockSize) {
+        if (StopHere(sector.offset + done)) return 1;
+        const uint32_t n = std::min<uint32_t>(sector.imageBytes - done, kImageBlockSize);
+        if (int status = Track(engine_.FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
+            status != engine::kStatusOk) {
+          return Fail(status, kJobFlashFailed, sector.offset + done);
+        }
+        confirmed += n;
+        Report(ProgrammingEvent{confirmed, imageLength});
       }
-      confirmed += n;
-      Report(ProgrammingEvent{confirmed, imageLength});
     }
   }
 
@@ -336,7 +383,8 @@ uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
   // The dialog's run asks in one exchange; runs with options ask in stretches that the
   // burner answers within the link's time-out however large the image.
   const bool dialogRun = options_.erase == EraseScope::kAll && !options_.skipIdentical &&
-                         options_.speed == kFinalSpeed && !options_.crcInStretches;
+                         options_.speed == kFinalSpeed && !options_.crcInStretches &&
+                         options_.blockWrites == BlockWrites::kOff;
   Report(VerifyingEvent{imageLength});
   if (StopHere(imageLength)) return 1;
   uint16_t deviceCrc = 0;

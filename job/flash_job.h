@@ -20,8 +20,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "base_thread.h"
+#include "block_writer.h"
 #include "engine/engine.h"
 #include "engine/message_box.h"
 #include "flash_layout.h"
@@ -91,6 +93,9 @@ struct JobOptions {
   // link's time-out, however large the image (the command line's runs). The dialog's
   // run asks in one request unless it has other options.
   bool crcInStretches = false;
+  // Large blocks when the burner offers them (block_writer.h); the dialog's run writes
+  // 1024-byte pieces.
+  BlockWrites blockWrites = BlockWrites::kOff;
 };
 
 // The module's CRC-16 of a range, asked for in its CrcStretches chained through the
@@ -148,6 +153,12 @@ class CMyThread : public CBaseThread {
   // them found identical and left alone.
   std::atomic<uint32_t> SectorsCovered{0};
   std::atomic<uint32_t> SectorsSkipped{0};
+  // With block writes asked for, once programming is over: whether the burner took
+  // them, the stream bytes sent (the compressed size), and the frames that the burner
+  // refused and got again.
+  std::atomic<bool> WroteInBlocks{false};
+  std::atomic<uint64_t> BlockStreamBytes{0};
+  std::atomic<uint32_t> BlockResends{0};
 
   // After a run that ended in 3, 4 or 5, once its thread has ended: as the free
   // CleanUpAfterFailure, for this job.
@@ -168,8 +179,15 @@ class CMyThread : public CBaseThread {
   // at offset in the current phase.
   bool StopHere(uint32_t offset);
   uint32_t FailReading(uint32_t offset);
+  // The image's bytes into image; false, with the offset where reading failed, if not.
+  bool ReadImage(uint32_t imageLength, std::vector<uint8_t>& image, uint32_t& failedAt);
   // The run from the comparison on, with the image in memory; ends the run.
-  uint32_t RunSkippingIdentical(uint32_t imageLength);
+  uint32_t RunSkippingIdentical(uint32_t imageLength, BlockWriter& blocks);
+  // Programs the ranges of the image (at the same flash offsets) in blocks and finishes
+  // them; confirmed counts up with a ProgrammingEvent as the module confirms. Returns
+  // the run's return value when the run ended here (a failure or a stop).
+  std::optional<uint32_t> ProgramInBlocks(BlockWriter& blocks, const std::vector<Stretch>& ranges,
+                                          const std::vector<uint8_t>& image, uint32_t& confirmed);
   // The final CRC-16 of the whole image against hostCrc; ends the run.
   uint32_t Verify(uint32_t imageLength, uint16_t hostCrc);
 

@@ -22,7 +22,9 @@
 // after Finished. Within a phase the figures only grow: Erasing numbers its sectors
 // from 1 up, Comparing counts compared and identical sectors up, Programming counts the
 // bytes that the module confirmed up to the image's length; a run that skips identical
-// sectors starts Programming at the bytes found identical. In a plain run the first
+// sectors starts Programming at the bytes found identical; a run that writes in blocks
+// (block_writer.h) confirms each block once the burner has taken the next one, and the
+// last one at the finish. In a plain run the first
 // Erasing event (sector 0) follows the blank check, m 0 when the image's area was
 // blank; in a run that skips identical sectors m counts the sectors that differ, and a
 // sector found blank is not erased, so its number is passed over.
@@ -88,7 +90,8 @@ struct FinishedEvent {
   int status = 0;
   JobPhase phase = JobPhase::kOpening;
   // The flash offset that the run had reached: for a failure the start of what the
-  // failing step worked on (sector, block or range); for a cancelled run the first byte
+  // failing step worked on (sector, block or range; for a block write the write unit
+  // that the burner names as failed); for a cancelled run the first byte
   // not done (the sector it was to compare or erase next, the first byte not
   // confirmed); after a verification the image's length.
   uint32_t offset = 0;

@@ -560,9 +560,14 @@ void Module::WriteRegister(uint32_t address, unsigned size, uint32_t value) {
 uint32_t Module::ReadFlash(uint32_t offset, unsigned size) {
   empty_polls_ = 0;
   const uint64_t now = Now();
-  // The UART sends on its own while the program polls a busy flash (an erase's seconds):
-  // an acknowledgement written just before leaves when it is due, not after the erase.
-  if (++flash_reads_ % kPumpEvery == 0) uart_.FlushToHost(now);
+  // The UART sends and receives on its own while the program polls a busy flash (an
+  // erase's seconds, a block's programming): an acknowledgement written just before
+  // leaves when it is due, not after the erase, and the host's bytes reach the receiver
+  // when they are due, for a program that reads the UART between its flash polls.
+  if (++flash_reads_ % kPumpEvery == 0) {
+    uart_.FlushToHost(now);
+    uart_.PumpFromHost(now);
+  }
   uint32_t value = flash_->Read(offset, size, now);
   ServeWhileRunning();
   return value;

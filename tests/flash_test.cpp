@@ -16,6 +16,7 @@
 #include "engine/flash_commands.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
+#include "deflate_block.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
 #include "flash_layout.h"
@@ -48,6 +49,7 @@ uint16_t Crc16(const Bytes& bytes) {
   return crc;
 }
 
+using test_support::CompressibleBytes;
 using test_support::RandomBytes;
 
 // The sector map of a part as the burner must report it: the table's layout, each
@@ -303,6 +305,138 @@ TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
     uint32_t count = 0;
     EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
   }
+}
+
+Bytes Deflated(const Bytes& bytes) { return marovale::DeflateBlock(bytes.data(), bytes.size()); }
+
+// Block writes on the real burner, for both command sets and bus widths: the features
+// it offers, then a plain block, a compressed one and a short compressed one at the end,
+// each where it was aimed once the blocks are finished.
+class BlockWrites : public FlashTest, public ::testing::WithParamInterface<CycleCase> {};
+
+TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash(GetParam().part, GetParam().busWidth));
+  engine::Engine& engine = engine::DefaultEngine();
+  const uint32_t resendsBefore = engine.blockResends;
+  uint32_t features = 0, blockSize = 0, streamMax = 0;
+  ASSERT_EQ(engine.FlashFeatures(features, blockSize, streamMax), engine::kStatusOk);
+  EXPECT_EQ(features & wire::kFeatureBlockWrites, wire::kFeatureBlockWrites);
+  EXPECT_EQ(blockSize, wire::kBlockSize);
+  EXPECT_EQ(streamMax, wire::kBlockStreamMax);
+
+  const Bytes plain = RandomBytes(wire::kBlockSize, 1);
+  const Bytes packed = CompressibleBytes(wire::kBlockSize, 2);
+  const Bytes tail = CompressibleBytes(1001, 3);
+  const struct {
+    uint32_t offset;
+    const Bytes& bytes;
+    uint8_t format;
+  } kBlocks[] = {{0, plain, wire::kBlockPlain},
+                 {wire::kBlockSize, packed, wire::kBlockDeflate},
+                 {2 * wire::kBlockSize, tail, wire::kBlockDeflate}};
+  Bytes image;
+  for (const auto& block : kBlocks) {
+    const Bytes stream = block.format == wire::kBlockPlain ? block.bytes : Deflated(block.bytes);
+    if (block.format == wire::kBlockDeflate) {
+      EXPECT_LT(stream.size(), block.bytes.size() / 2);
+    }
+    uint32_t failureOffset = 0;
+    EXPECT_EQ(engine.FlashWriteBlock(block.offset, static_cast<uint32_t>(block.bytes.size()), block.format,
+                                     stream.data(), static_cast<uint32_t>(stream.size()), failureOffset),
+              engine::kStatusOk)
+        << block.offset;
+    image.insert(image.end(), block.bytes.begin(), block.bytes.end());
+  }
+  uint32_t failureOffset = 1;
+  EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusOk);
+  EXPECT_EQ(failureOffset, 0u);
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(0, static_cast<uint32_t>(image.size()) + 1); });
+  EXPECT_TRUE(std::equal(image.begin(), image.end(), inFlash.begin()));
+  EXPECT_EQ(inFlash.back(), 0xFF);
+  EXPECT_EQ(engine.blockResends, resendsBefore);
+}
+
+INSTANTIATE_TEST_SUITE_P(CommandSetsAndBusWidths, BlockWrites,
+                         ::testing::Values(CycleCase{"AM29LV400BB", 16}, CycleCase{"LH28F800BJE", 32}),
+                         [](const auto& info) {
+                           return std::string(info.param.part) + "_" + std::to_string(info.param.busWidth);
+                         });
+
+// Blocks that the burner refuses or cannot decode: each gets its status with its own
+// offset, nothing of it is programmed, and the next block and the finish go through.
+TEST_F(FlashTest, RefusedAndCorruptBlocksGetTheirStatuses) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  engine::Engine& engine = engine::DefaultEngine();
+  const Bytes bytes = CompressibleBytes(2000, 4);
+  const Bytes deflated = Deflated(bytes);
+  const Bytes beyond = Deflated(CompressibleBytes(wire::kBlockSize + 1, 5));
+  const struct {
+    const char* name;
+    uint32_t length;
+    uint8_t format;
+    Bytes stream;
+    int status;
+  } kCases[] = {
+      {"length 0", 0, wire::kBlockPlain, Bytes(16, 0), engine::kStatusInvalidParameter},
+      {"beyond the block size", wire::kBlockSize + 1, wire::kBlockDeflate, beyond, engine::kStatusInvalidParameter},
+      {"unknown format", 16, 7, Bytes(16, 0), engine::kStatusInvalidParameter},
+      {"plain stream of another length", 20, wire::kBlockPlain, Bytes(16, 0), engine::kStatusInvalidParameter},
+      {"cut short", 2000, wire::kBlockDeflate, Bytes(deflated.begin(), deflated.end() - 4), engine::kStatusBadBlockStream},
+      {"inflates to fewer bytes", 2001, wire::kBlockDeflate, deflated, engine::kStatusBadBlockStream},
+      {"inflates to more bytes", 1999, wire::kBlockDeflate, deflated, engine::kStatusBadBlockStream},
+      // A final stored block whose length and its complement disagree.
+      {"corrupt", 16, wire::kBlockDeflate, {0x01, 0x10, 0x00, 0x00, 0x00}, engine::kStatusBadBlockStream},
+  };
+  constexpr uint32_t kOffset = 0x10000;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    uint32_t failureOffset = 0;
+    EXPECT_EQ(engine.FlashWriteBlock(kOffset, c.length, c.format, c.stream.data(),
+                                     static_cast<uint32_t>(c.stream.size()), failureOffset),
+              c.status);
+    EXPECT_EQ(failureOffset, kOffset);
+    EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusOk) << "a refused block is no failure";
+  }
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(kOffset, wire::kBlockSize + 1); });
+  EXPECT_EQ(inFlash, Bytes(wire::kBlockSize + 1, 0xFF)) << "nothing was programmed";
+
+  uint32_t failureOffset = 0;
+  ASSERT_EQ(engine.FlashWriteBlock(kOffset, 2000, wire::kBlockDeflate, deflated.data(),
+                                   static_cast<uint32_t>(deflated.size()), failureOffset),
+            engine::kStatusOk);
+  EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusOk);
+  module_->Call([&] { inFlash = module_->flash()->Contents(kOffset, 2000); });
+  EXPECT_EQ(inFlash, bytes);
+}
+
+// A block whose programming fails: the next block is answered with the flash's status
+// at the failing offset and is not programmed, and so is the finish, which clears the
+// failure for the blocks after it.
+TEST_F(FlashTest, AFailedBlockIsReportedUntilTheFinish) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  module_->Call([&] { module_->flash()->FailProgramAt(0x4100); });
+  engine::Engine& engine = engine::DefaultEngine();
+  const Bytes block = RandomBytes(wire::kBlockSize, 6);
+  const auto write = [&](uint32_t offset, uint32_t& failureOffset) {
+    return engine.FlashWriteBlock(offset, wire::kBlockSize, wire::kBlockPlain, block.data(), wire::kBlockSize,
+                                  failureOffset);
+  };
+  uint32_t failureOffset = 0;
+  EXPECT_EQ(write(0x4000, failureOffset), engine::kStatusOk);
+  EXPECT_EQ(write(0x8000, failureOffset), engine::kStatusFlashWriteError);
+  EXPECT_EQ(failureOffset, 0x4100u);
+  EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusFlashWriteError);
+  EXPECT_EQ(failureOffset, 0x4100u);
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(0x8000, wire::kBlockSize); });
+  EXPECT_EQ(inFlash, Bytes(wire::kBlockSize, 0xFF)) << "nothing after the failure was programmed";
+
+  EXPECT_EQ(write(0x8000, failureOffset), engine::kStatusOk);
+  EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusOk);
+  module_->Call([&] { inFlash = module_->flash()->Contents(0x8000, wire::kBlockSize); });
+  EXPECT_EQ(inFlash, block);
 }
 
 // A module that falls back to its NMEA firmware in the middle of a session: the next

@@ -247,6 +247,70 @@ TEST_F(WriteOptionsTest, SeveralModulesSkippingIdentical) {
   for (const auto& module : modules_) EXPECT_EQ(Flash(*module, 0, 0x4000), image);
 }
 
+// The firmware-like sample image in large blocks, compressed by default and plain with
+// --no-compress, with the other options and on two modules at once. The run log tells
+// the stream bytes that went out: fewer than the bytes written when compressed (the
+// image's code shrinks to about two thirds), all of them when not.
+TEST_F(WriteOptionsTest, TheFirmwareImageGoesInBlocks) {
+  std::ifstream file(MAROVALE_FIRMWARE_IMAGE, std::ios::binary);
+  image_.assign(std::istreambuf_iterator<char>(file), {});
+  ASSERT_GE(image_.size(), 0x10000u) << MAROVALE_FIRMWARE_IMAGE;
+  imagePath_ = MAROVALE_FIRMWARE_IMAGE;
+  const auto size = static_cast<uint32_t>(image_.size());
+  Bytes nearlyImage = image_;  // one byte off in the 32 KiB sector 3
+  nearlyImage[0x8005] ^= 0x5A;
+  const Bytes old = RandomBytes(0x100000, 8);
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    const Bytes& before;
+    size_t ports;
+    uint32_t written;  // image bytes programmed
+    bool compressed;
+  } kCases[] = {
+      {"default", {}, old, 1, size, true},
+      {"no compress at 921600", {"--no-compress", "--speed", "921600"}, old, 1, size, false},
+      {"erase needed at 460800, no compress", {"--erase", "needed", "--speed", "460800", "--no-compress"}, old, 1, size,
+       false},
+      {"skip identical", {"--skip-identical"}, nearlyImage, 1, 0x8000, true},
+      {"skip identical, no compress", {"--skip-identical", "--no-compress"}, nearlyImage, 1, 0x8000, false},
+      {"two modules, erase needed at 460800", {"--erase", "needed", "--speed", "460800"}, old, 2, size, true},
+  };
+  const std::regex blocks(R"("blocks":\{"stream":([0-9]+),"resends":([0-9]+)\})");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    modules_.clear();
+    std::vector<std::string> ports;
+    for (size_t i = 0; i < c.ports; ++i) {
+      sim::Module& module = StartModule();
+      SetFlash(module, 0, old);
+      SetFlash(module, 0, c.before);
+      ports.push_back(module.PortPath());
+    }
+    const std::string log = (dir_ / (std::string(c.name) + ".jsonl")).string();
+    std::vector<std::string> options = c.options;
+    options.insert(options.end(), {"--log", log});
+    const ProcessResult result = Write(ports, options);
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    for (const auto& module : modules_) EXPECT_EQ(Flash(*module, 0, size), image_);
+
+    std::ifstream lines(log);
+    size_t logged = 0;
+    for (std::string line; std::getline(lines, line); ++logged) {
+      std::smatch match;
+      ASSERT_TRUE(std::regex_search(line, match, blocks)) << line;
+      const uint64_t stream = std::stoull(match[1]);
+      if (c.compressed) {
+        EXPECT_LT(stream, c.written) << line;
+      } else {
+        EXPECT_EQ(stream, c.written) << line;
+      }
+      EXPECT_EQ(match[2], "0") << line;
+    }
+    EXPECT_EQ(logged, c.ports);
+  }
+}
+
 // Three modules at once, the second failing to program: the other two are written, the
 // summary has a row per port, and the exit code is the failing module's.
 TEST_F(WriteOptionsTest, ThreeModulesAtOnceWithOneFaulted) {

@@ -15,7 +15,7 @@ extern "C" void CommandLoop() {
   for (;;) {
     uint32_t received_length;
     // A refused frame (bad checksum, too long) has had its 0x15; wait for the next one.
-    if (!ReceivePacket(ReceiveBuffer, sizeof ReceiveBuffer, &received_length)) continue;
+    if (!ReceiveRequest(&received_length)) continue;
     Request request{ReceiveBuffer, ReceiveBuffer + received_length};
     const uint8_t opcode = GetU8(request.cursor);
     if (opcode == wire::kOpEndSession) {

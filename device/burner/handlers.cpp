@@ -8,6 +8,7 @@
 
 #include "field_codec.h"
 #include "flash_library.h"
+#include "inflate.h"
 #include "link.h"
 #include "packet.h"
 
@@ -193,10 +194,74 @@ void Version(Request&) {
   SendResponse(cursor);
 }
 
-// Handlers of the even request opcodes 6 to 36, in opcode order. End session (34) is
-// the command loop's own.
+// Block writes. A block is decoded into the block buffer while the host waits for the
+// answer; it is programmed after the answer, while the link takes the next request in
+// through the flash library's wait hook. So a block has always finished programming
+// before the next request is served. The first failure stays until finish blocks.
+alignas(4) uint8_t BlockBuffer[wire::kBlockSize];
+raw_deflate::Workspace InflateWorkspace;
+uint32_t BlockFailure;        // a flash status, 0 while every block has programmed
+uint32_t BlockFailureOffset;  // its flash offset
+
+void SendBlockAnswer(uint8_t request_opcode, uint32_t status, uint32_t offset) {
+  uint8_t* cursor = BeginStatus(request_opcode, status);
+  PutU32(offset, cursor);
+  SendResponse(cursor);
+}
+
+void Features(Request&) {
+  uint8_t* cursor = BeginStatus(wire::kOpFeatures, wire::kStatusOk);
+  PutU32(wire::kFeatureBlockWrites, cursor);
+  PutU32(wire::kBlockSize, cursor);
+  PutU32(wire::kBlockStreamMax, cursor);
+  SendResponse(cursor);
+}
+
+// The block's stream into the block buffer: exactly length bytes, the whole stream used.
+bool DecodeBlock(const BlockFields& fields) {
+  if (fields.format == wire::kBlockPlain) {
+    for (uint32_t i = 0; i < fields.length; ++i) BlockBuffer[i] = fields.stream[i];
+    return true;
+  }
+  const raw_deflate::Result result =
+      raw_deflate::Inflate(fields.stream, fields.stream_length, BlockBuffer, fields.length, InflateWorkspace);
+  return result.status == raw_deflate::Status::kOk && result.output_length == fields.length &&
+         result.input_used == fields.stream_length;
+}
+
+void ProgramBlock(uint32_t offset, uint32_t length) {
+  FlashWaitHook = PollRequest;
+  const uint32_t status = LibProgram(offset, BlockBuffer, length);
+  FlashWaitHook = nullptr;
+  if (status == wire::kStatusOk) return;
+  BlockFailure = status;
+  BlockFailureOffset = status == wire::kStatusFlashWriteError ? FlashState.failed_unit : offset;
+}
+
+void WriteBlock(Request& request) {
+  if (BlockFailure != wire::kStatusOk) {
+    return SendBlockAnswer(wire::kOpWriteBlock, BlockFailure, BlockFailureOffset);
+  }
+  Request offset_field = request;
+  uint32_t offset = 0;
+  DecodeU32(offset_field, offset);
+  BlockFields fields;
+  if (!DecodeWriteBlock(request, fields)) return SendBlockAnswer(wire::kOpWriteBlock, kRefused, offset);
+  if (!DecodeBlock(fields)) return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockStream, offset);
+  SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusOk, 0);
+  ProgramBlock(fields.offset, fields.length);
+}
+
+void FinishBlocks(Request&) {
+  SendBlockAnswer(wire::kOpFinishBlocks, BlockFailure, BlockFailureOffset);
+  BlockFailure = wire::kStatusOk;
+  BlockFailureOffset = 0;
+}
+
+// Handlers of the even request opcodes 6 to 54, in opcode order. End session (34) is
+// the command loop's own; the loader's opcodes 38 to 48 are not served.
 constexpr uint8_t kFirstOpcode = wire::kOpOpenFlash;
-constexpr uint8_t kLastOpcode = wire::kOpCrc32;
+constexpr uint8_t kLastOpcode = wire::kOpFinishBlocks;
 constexpr Handler kHandlers[] = {
     OpenFlash,                // 0x06 open flash
     WriteFlash,               // 0x08 write flash
@@ -214,6 +279,15 @@ constexpr Handler kHandlers[] = {
     OpenFlashWithDescriptor,  // 0x20 open flash with descriptor
     nullptr,                  // 0x22 end session, served by the command loop
     Crc32,                    // 0x24 CRC-32
+    nullptr,                  // 0x26 set chip mode, the loader's
+    nullptr,                  // 0x28 program RF clock, the loader's
+    nullptr,                  // 0x2A read chip id, the loader's
+    nullptr,                  // 0x2C read RF variant, the loader's
+    nullptr,                  // 0x2E read clock A, the loader's
+    nullptr,                  // 0x30 read clock B, the loader's
+    Features,                 // 0x32 features
+    WriteBlock,               // 0x34 write block
+    FinishBlocks,             // 0x36 finish blocks
 };
 static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == (kLastOpcode - kFirstOpcode) / 2 + 1);
 

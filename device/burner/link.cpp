@@ -6,6 +6,27 @@
 uint8_t ReceiveBuffer[wire::kBurnerReceiveBufferSize];
 uint8_t TransmitBuffer[wire::kBurnerTransmitBufferSize];
 
+namespace {
+
+// The request under way (initialised data, part of the image: no start-up code).
+FrameReceiver Incoming = {ReceiveBuffer, sizeof ReceiveBuffer, 0, 0, 0, 0, 0};
+
+void StartRequest() {
+  StartFrame(Incoming, ReceiveBuffer, sizeof ReceiveBuffer);
+}
+
+}  // namespace
+
+int ReceiveRequest(uint32_t* received_length) {
+  const int accepted = FinishFrame(Incoming, received_length);
+  StartRequest();
+  return accepted;
+}
+
+void PollRequest() {
+  if (PollFrame(Incoming) && Incoming.answer == kNak) StartRequest();
+}
+
 uint8_t* BeginResponse(uint8_t request_opcode) {
   uint8_t* cursor = TransmitBuffer;
   PutU8(request_opcode + 1u, cursor);

@@ -1,17 +1,28 @@
-// The burner's link buffers and how its handlers answer.
+// The burner's link buffers, how its requests arrive and how its handlers answer.
 #pragma once
 
 #include <stdint.h>
 
 #include "protocol.h"
 
-// A request frame lands here: payloads up to 1035 bytes plus the checksum byte, enough
-// for a write of 1024 data bytes (1033 payload bytes).
+// A request frame lands here: payloads up to 16396 bytes plus the checksum byte, enough
+// for a write block of the largest stream (16394 payload bytes).
 extern uint8_t ReceiveBuffer[wire::kBurnerReceiveBufferSize];
 
 // Responses are built here and framed in place: the largest payload, a read of 1024
 // bytes (1029 bytes), plus 3 bytes of framing.
 extern uint8_t TransmitBuffer[wire::kBurnerTransmitBufferSize];
+
+// The next request in ReceiveBuffer: completes the frame that PollRequest has begun (or
+// a new one), answers it, and stores its payload length. Returns 1 for an accepted
+// frame, 0 for a refused one (bad checksum, too long), which has had its 0x15.
+int ReceiveRequest(uint32_t* received_length);
+
+// One step of the request reception that never waits, for the flash library's wait
+// hook while a block programs: a byte taken, a complete frame answered at once. A
+// refused frame starts the reception over for its resend; an accepted one waits for
+// ReceiveRequest. ReceiveBuffer holds nothing the caller still needs.
+void PollRequest();
 
 // Starts a response in TransmitBuffer with the opcode that answers request_opcode;
 // returns the cursor for its fields.

@@ -82,6 +82,26 @@ bool DecodeCrc32(Request& request, Crc32Fields& fields) {
   return true;
 }
 
+bool DecodeWriteBlock(Request& request, BlockFields& fields) {
+  if (Remaining(request) < wire::kWriteBlockHeader - 1) return false;
+  const uint8_t* cursor = request.cursor;
+  const uint32_t offset = GetU32(cursor);
+  const uint32_t length = GetU32(cursor);
+  const uint8_t format = GetU8(cursor);
+  const uint32_t stream_length = static_cast<uint32_t>(request.end - cursor);
+  if (length == 0 || length > wire::kBlockSize) return false;
+  if (stream_length == 0 || stream_length > wire::kBlockStreamMax) return false;
+  if (format != wire::kBlockPlain && format != wire::kBlockDeflate) return false;
+  if (format == wire::kBlockPlain && stream_length != length) return false;
+  fields.offset = offset;
+  fields.length = length;
+  fields.format = format;
+  fields.stream = cursor;
+  fields.stream_length = stream_length;
+  request.cursor = request.end;
+  return true;
+}
+
 bool DecodeU32(Request& request, uint32_t& value) {
   if (Remaining(request) < 4) return false;
   value = GetU32(request.cursor);

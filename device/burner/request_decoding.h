@@ -69,6 +69,19 @@ struct Crc32Fields {
 };
 bool DecodeCrc32(Request& request, Crc32Fields& fields);
 
+// Write block (52): offset, length, format, and the stream: the rest of the request.
+// Accepted when the length is 1 to wire::kBlockSize, the format is known, the stream
+// holds 1 to wire::kBlockStreamMax bytes, and a plain stream holds exactly length
+// bytes. Whether a Deflate stream decodes is the decoder's to say.
+struct BlockFields {
+  uint32_t offset;
+  uint32_t length;
+  uint8_t format;
+  const uint8_t* stream;
+  uint32_t stream_length;
+};
+bool DecodeWriteBlock(Request& request, BlockFields& fields);
+
 // One u32 field: sector info (20: index), set write buffer size (26: size).
 bool DecodeU32(Request& request, uint32_t& value);
 

@@ -13,27 +13,43 @@ int SendPacket(uint8_t* buffer, uint32_t length) {
   UartWrite(buffer, length + 3, &count);
   if (count != length + 3) return 0;
   uint8_t answer;
-  UartRead(&answer, 1, &count);
+  while (!UartTryRead(&answer)) {
+  }
   return answer == kAck ? 1 : 0;
 }
 
-int ReceivePacket(uint8_t* buffer, uint32_t capacity, uint32_t* received_length) {
-  uint32_t count;
-  UartRead(buffer, 2, &count);
-  const uint8_t* cursor = buffer;
-  const uint32_t n = GetU16(cursor);
-  uint8_t answer = kNak;
-  if (n < capacity) {
-    const uint8_t length_checksum = FrameChecksum(buffer, 2);
-    UartRead(buffer, n + 1, &count);
-    if (static_cast<uint8_t>(length_checksum + FrameChecksum(buffer, n + 1)) == 0) answer = kAck;
-  } else {
-    // Too long for the buffer: drain the payload and checksum so that the next frame
-    // starts in step, and refuse this one.
-    uint8_t discarded;
-    for (uint32_t i = 0; i <= n; ++i) UartRead(&discarded, 1, &count);
+namespace {
+
+// Stores one byte of the frame where it belongs; true when it was the last one.
+bool TakeByte(FrameReceiver& frame, uint8_t byte) {
+  const uint32_t at = frame.taken++;
+  frame.sum = static_cast<uint8_t>(frame.sum + byte);
+  if (at < 2) {
+    frame.buffer[at] = byte;
+    frame.length = frame.length << 8 | byte;
+    return false;
   }
-  UartWrite(&answer, 1, &count);
-  *received_length = n;
-  return answer == kAck ? 1 : 0;
+  // Too long for the buffer: the payload and checksum are only counted, so that the
+  // next frame starts in step.
+  if (frame.length < frame.capacity) frame.buffer[at - 2] = byte;
+  return frame.taken == frame.length + 3;
+}
+
+}  // namespace
+
+int PollFrame(FrameReceiver& frame) {
+  if (frame.answer == 0) {
+    uint8_t byte;
+    if (!UartTryRead(&byte) || !TakeByte(frame, byte)) return 0;
+    frame.answer = frame.length < frame.capacity && frame.sum == 0 ? kAck : kNak;
+  }
+  if (!frame.answered) frame.answered = UartTryWrite(frame.answer);
+  return frame.answered;
+}
+
+int FinishFrame(FrameReceiver& frame, uint32_t* received_length) {
+  while (!PollFrame(frame)) {
+  }
+  *received_length = frame.length;
+  return frame.answer == kAck ? 1 : 0;
 }

@@ -117,10 +117,14 @@ constexpr uint32_t kLoaderReceiveBufferSize = 1 + 4 + kLoaderBlockSize + 1;  // 
 constexpr uint32_t kWritePieceSize = 1024;      // data of one write (and check-writable) request
 constexpr uint32_t kReadMaxLength = 1024;       // data of one read response
 constexpr uint32_t kWriteRequestHeader = 1 + 4 + 4;                   // opcode, offset, length
-constexpr uint32_t kBurnerReceiveBufferSize = 1036;  // a full write request, its checksum, 2 spare
+// A full write-block request of the largest stream, its checksum, 2 spare: 16397.
+constexpr uint32_t kBurnerReceiveBufferSize = kWriteBlockHeader + kBlockStreamMax + 1 + 2;
 constexpr uint32_t kReadResponseHeader = 1 + 4;                       // opcode, status
 constexpr uint32_t kBurnerTransmitBufferSize = kReadResponseHeader + kReadMaxLength + kFrameOverhead;  // 1032
 static_assert(kWriteRequestHeader + kWritePieceSize + 1 <= kBurnerReceiveBufferSize);
+static_assert(kWriteBlockHeader + kBlockStreamMax + 1 <= kBurnerReceiveBufferSize);
+// A frame's length field is 16 bits.
+static_assert(kBurnerReceiveBufferSize <= 0xFFFF);
 
 // A descriptor on the wire (open-flash response, open-with-descriptor request): texts
 // of at most this many characters before their NUL, and at most this many regions.

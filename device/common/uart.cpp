@@ -3,23 +3,22 @@
 #include "module_registers.h"
 #include "registers.h"
 
-int UartRead(uint8_t* buffer, uint32_t n, uint32_t* count) {
-  *count = n;
-  for (uint32_t i = 0; i < n; ++i) {
-    while ((ReadRegister(regs::kUartStatus) & kUartRxReady) == 0) {
-    }
-    buffer[i] = static_cast<uint8_t>(ReadRegister(regs::kUartReceive));
-  }
+int UartTryRead(uint8_t* byte) {
+  if ((ReadRegister(regs::kUartStatus) & kUartRxReady) == 0) return 0;
+  *byte = static_cast<uint8_t>(ReadRegister(regs::kUartReceive));
   return 1;
 }
 
+int UartTryWrite(uint8_t byte) {
+  if ((ReadRegister(regs::kUartStatus) & kUartTxBusy) != 0) return 0;
+  WriteRegister(regs::kUartTransmit, byte);
+  return 1;
+}
+
+// Each byte moves the cursor on once it is through.
 int UartWrite(const uint8_t* buffer, uint32_t n, uint32_t* count) {
   *count = n;
-  for (uint32_t i = 0; i < n; ++i) {
-    while ((ReadRegister(regs::kUartStatus) & kUartTxBusy) != 0) {
-    }
-    WriteRegister(regs::kUartTransmit, buffer[i]);
-  }
+  for (const uint8_t* end = buffer + n; buffer != end;) buffer += UartTryWrite(*buffer);
   return 1;
 }
 

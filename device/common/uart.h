@@ -7,8 +7,13 @@
 constexpr uint16_t kUartRxReady = 0x0010;  // status: a received byte is waiting
 constexpr uint16_t kUartTxBusy = 0x0040;   // status: the transmitter is busy
 
-// Reads n bytes, each as soon as it arrives (no time-out). Stores n in *count; returns 1.
-int UartRead(uint8_t* buffer, uint32_t n, uint32_t* count);
+// Takes the received byte into *byte when one is waiting; never waits. Returns 1 when
+// a byte was taken, else 0.
+int UartTryRead(uint8_t* byte);
+
+// Sends the byte when the transmitter is free; never waits. Returns 1 when it was sent,
+// else 0.
+int UartTryWrite(uint8_t byte);
 
 // Writes n bytes, each once the transmitter is free. Stores n in *count; returns 1.
 int UartWrite(const uint8_t* buffer, uint32_t n, uint32_t* count);

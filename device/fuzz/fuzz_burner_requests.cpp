@@ -1,12 +1,13 @@
 // The burner's request decoders (burner/request_decoding.cpp) fed arbitrary request
 // payloads. The payload after the opcode lies in a heap block of exactly the received
 // length, the descriptor storage of request 32 in three heap blocks of exactly their
-// capacities, and a read's data is written into a heap transmit buffer of the burner's
-// size, so ASan sees any byte read or written outside them. For every decoder:
+// capacities, a read's data is written into a heap transmit buffer of the burner's
+// size, and a plain block is copied into a heap block buffer of the burner's block size,
+// so ASan sees any byte read or written outside them. For every decoder:
 //   - it accepts exactly the requests whose fields arrived and fit, as an independent
 //     reading of the same layout says;
-//   - what it accepts lies inside the payload (write data) or inside the buffers
-//     (read data with its framing, names, regions);
+//   - what it accepts lies inside the payload (write data, a block's stream) or inside
+//     the buffers (read data with its framing, names, regions, a plain block);
 //   - a refused request leaves every output as it was;
 //   - an accepted descriptor, encoded again, gives the bytes that were consumed.
 //
@@ -112,10 +113,24 @@ bool Untouched(const T& record) {
   return true;
 }
 
+// Decodes into fields that start out filled with kUntouched.
+template <typename Fields>
+bool DecodeFresh(bool (*decode)(Request&, Fields&), Request& request, Fields& fields) {
+  std::memset(&fields, kUntouched, sizeof fields);
+  return decode(request, fields);
+}
+
+// Reads each of the count bytes, as the handler that uses them does.
+void ReadEach(const uint8_t* bytes, uint32_t count) {
+  uint8_t sum = 0;
+  for (uint32_t i = 0; i < count; ++i) sum = static_cast<uint8_t>(sum + bytes[i]);
+  volatile uint8_t sink = sum;
+  (void)sink;
+}
+
 void FuzzOpen(Request& request, const std::vector<uint8_t>& bytes) {
   OpenFields fields;
-  std::memset(&fields, kUntouched, sizeof fields);
-  const bool accepted = DecodeOpen(request, fields);
+  const bool accepted = DecodeFresh(DecodeOpen, request, fields);
   Reader in(bytes);
   auto cs = in.Field(4), offset = in.Field(4), a = in.Field(4), b = in.Field(4);
   Check(accepted == bool(b));
@@ -127,18 +142,13 @@ void FuzzOpen(Request& request, const std::vector<uint8_t>& bytes) {
 void FuzzData(Request& request, const std::vector<uint8_t>& bytes) {
   const uint8_t* payload = request.cursor;
   DataFields fields;
-  std::memset(&fields, kUntouched, sizeof fields);
-  const bool accepted = DecodeData(request, fields);
+  const bool accepted = DecodeFresh(DecodeData, request, fields);
   Reader in(bytes);
   auto offset = in.Field(4), length = in.Field(4);
   Check(accepted == (length && *length <= wire::kWritePieceSize && *length <= bytes.size() - 8));
   if (!accepted) return Check(Untouched(fields));
   Check(fields.offset == *offset && fields.length == *length && fields.data == payload + 8);
-  // The library reads every data byte where it lies.
-  uint8_t sum = 0;
-  for (uint32_t i = 0; i < fields.length; ++i) sum = static_cast<uint8_t>(sum + fields.data[i]);
-  volatile uint8_t sink = sum;
-  (void)sink;
+  ReadEach(fields.data, fields.length);  // the library reads every data byte where it lies
   Check(request.cursor == fields.data + fields.length);
 }
 
@@ -162,8 +172,7 @@ void FuzzRange(Request& request, const std::vector<uint8_t>& bytes, bool read) {
 
 void FuzzCrc(Request& request, const std::vector<uint8_t>& bytes) {
   CrcFields fields;
-  std::memset(&fields, kUntouched, sizeof fields);
-  const bool accepted = DecodeCrc(request, fields);
+  const bool accepted = DecodeFresh(DecodeCrc, request, fields);
   Reader in(bytes);
   auto offset = in.Field(4), length = in.Field(4), initial = in.Field(2);
   Check(accepted == bool(initial));
@@ -173,13 +182,38 @@ void FuzzCrc(Request& request, const std::vector<uint8_t>& bytes) {
 
 void FuzzCrc32(Request& request, const std::vector<uint8_t>& bytes) {
   Crc32Fields fields;
-  std::memset(&fields, kUntouched, sizeof fields);
-  const bool accepted = DecodeCrc32(request, fields);
+  const bool accepted = DecodeFresh(DecodeCrc32, request, fields);
   Reader in(bytes);
   auto offset = in.Field(4), length = in.Field(4), initial = in.Field(4);
   Check(accepted == bool(initial));
   if (!accepted) return Check(Untouched(fields));
   Check(fields.offset == *offset && fields.length == *length && fields.initial == *initial);
+}
+
+void FuzzWriteBlock(Request& request, const std::vector<uint8_t>& bytes) {
+  const uint8_t* payload = request.cursor;
+  BlockFields fields;
+  const bool accepted = DecodeFresh(DecodeWriteBlock, request, fields);
+  Reader in(bytes);
+  auto offset = in.Field(4), length = in.Field(4), format = in.Field(1);
+  bool fits = bool(format);
+  if (fits) {
+    const size_t stream = bytes.size() - in.at();
+    fits = *length >= 1 && *length <= wire::kBlockSize && stream >= 1 && stream <= wire::kBlockStreamMax &&
+           (*format == wire::kBlockDeflate || (*format == wire::kBlockPlain && stream == *length));
+  }
+  Check(accepted == fits);
+  if (!accepted) return Check(Untouched(fields) && request.cursor == payload);
+  Check(fields.offset == *offset && fields.length == *length && fields.format == *format);
+  Check(fields.stream == payload + 9 && fields.stream + fields.stream_length == request.end);
+  Check(request.cursor == request.end);
+  // The stream is read where it lies: a Deflate one by the decoder, a plain one copied
+  // into the block buffer as the handler does.
+  ReadEach(fields.stream, fields.stream_length);
+  if (fields.format != wire::kBlockPlain) return;
+  auto block = std::make_unique<uint8_t[]>(wire::kBlockSize);
+  for (uint32_t i = 0; i < fields.length; ++i) block[i] = fields.stream[i];
+  ReadEach(block.get(), fields.length);
 }
 
 void FuzzU32(Request& request, const std::vector<uint8_t>& bytes) {
@@ -252,7 +286,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bytes.empty()) std::memcpy(payload.get(), bytes.data(), bytes.size());
   Request request{payload.get(), payload.get() + bytes.size()};
 
-  switch (data[0] % 9) {
+  switch (data[0] % 10) {
     case 0: FuzzOpen(request, bytes); break;
     case 1: FuzzData(request, bytes); break;  // write, check writable
     case 2: FuzzRange(request, bytes, false); break;  // erase, blank check
@@ -260,6 +294,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 4: FuzzCrc(request, bytes); break;
     case 5: FuzzU32(request, bytes); break;  // sector info, write buffer size
     case 8: FuzzCrc32(request, bytes); break;
+    case 9: FuzzWriteBlock(request, bytes); break;
     default: {  // 6, 7: open with descriptor: the open's fields, then the descriptor
       OpenFields fields;
       if (!DecodeOpen(request, fields)) break;

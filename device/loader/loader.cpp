@@ -22,8 +22,7 @@ uint8_t ReceiveBuffer[wire::kLoaderReceiveBufferSize];
 [[noreturn]] void Halt() {
   for (;;) {
     uint8_t dropped;
-    uint32_t count;
-    UartRead(&dropped, 1, &count);
+    UartTryRead(&dropped);
   }
 }
 

@@ -7,6 +7,7 @@
 
 #include "burner_symbols.h"
 #include "device_session.h"
+#include "common/protocol.h"
 
 namespace device_test {
 namespace {
@@ -25,9 +26,15 @@ TEST_F(BurnerTest, ImageFitsBelowTheLoaderAndCarriesItsVersionBanner) {
 
 TEST_F(BurnerTest, ClearsItsDataBeforeAnnouncingItself) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
-  // Fill the burner's data area and the word behind it with a pattern first.
+  // Fill the burner's data area and the word behind it with a pattern first, but for
+  // the part where the loader itself lies (0x7400 to 0x8000), which it will not load.
   const uint32_t length = kBurnerZeroEnd - kBurnerZeroStart + 4;
-  ASSERT_NO_FATAL_FAILURE(LoadBlocks(kBurnerZeroStart, Bytes(length, 0xC3)));
+  constexpr uint32_t kLoaderStart = 0x7400;
+  constexpr uint32_t kLoaderEnd = 0x8000;
+  ASSERT_LT(kBurnerZeroStart, kLoaderStart);
+  ASSERT_GT(kBurnerZeroEnd, kLoaderEnd);
+  ASSERT_NO_FATAL_FAILURE(LoadBlocks(kBurnerZeroStart, Bytes(kLoaderStart - kBurnerZeroStart, 0xC3)));
+  ASSERT_NO_FATAL_FAILURE(LoadBlocks(kLoaderEnd, Bytes(kBurnerZeroEnd + 4 - kLoaderEnd, 0xC3)));
   ASSERT_NO_FATAL_FAILURE(LoadBlocks(0, BurnerImage()));
   ASSERT_EQ(Request({0x04, 0, 0, 0, 0}), Frame({0x05}));
 
@@ -62,7 +69,7 @@ TEST_P(BurnerIgnoresTest, AcknowledgesWithoutResponse) {
 }
 
 Bytes LargestPayload() {
-  Bytes payload(1035, 0x5A);
+  Bytes payload(wire::kBurnerReceiveBufferSize - 1, 0x5A);
   payload[0] = 0x07;
   return payload;
 }
@@ -85,7 +92,7 @@ TEST_P(BurnerRefusesTest, AnswersNakAndServesTheNextFrame) {
   // The length field lands in the first two bytes of the receive buffer; a frame that
   // fits leaves its payload there too.
   const uint32_t receive = kBurnerReceiveBuffer - kBurnerZeroStart;
-  const size_t landed = GetParam().bytes.size() <= 1036 + 2 ? GetParam().bytes.size() - 2 : 2;
+  const size_t landed = GetParam().bytes.size() <= wire::kBurnerReceiveBufferSize + 2 ? GetParam().bytes.size() - 2 : 2;
   std::copy_n(before.begin() + receive, landed, after.begin() + receive);
   EXPECT_EQ(after, before);
   EXPECT_EQ(Request(kVersionRequest), kVersionFrame);
@@ -94,7 +101,7 @@ TEST_P(BurnerRefusesTest, AnswersNakAndServesTheNextFrame) {
 INSTANTIATE_TEST_SUITE_P(
     Frames, BurnerRefusesTest,
     ::testing::Values(NamedBytes{"bad_checksum", WithBadChecksum(Frame(kVersionRequest))},
-                      NamedBytes{"one_byte_too_long", Announcing(1036)},
+                      NamedBytes{"one_byte_too_long", Announcing(wire::kBurnerReceiveBufferSize)},
                       NamedBytes{"longest_length_field", Announcing(0xFFFF)}),
     CaseName);
 

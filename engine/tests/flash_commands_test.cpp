@@ -12,6 +12,7 @@
 #include "packet_link.h"
 #include "pty_peer.h"
 #include "serial_port.h"
+#include "engine.h"
 #include "status_text.h"
 
 namespace engine {
@@ -291,6 +292,89 @@ TEST_F(FlashCommands, WithoutAPortEveryCommandIsACommunicationError) {
   const uint8_t byte = 0;
   EXPECT_EQ(FlashWrite(0, &byte, 1), kStatusCommunicationError);
   EXPECT_TRUE(peer.Drain().empty());
+}
+
+// The burner's features: parsed when answered; a burner without them does not answer,
+// which costs one short wait and leaves the link in step.
+TEST_F(FlashCommands, FeaturesAreParsedOrMissedWithTheLinkInStep) {
+  Engine& engine = DefaultEngine();
+  uint32_t features = 0, blockSize = 0, streamMax = 0;
+  Answer(Cat({{wire::kOpFeatures + 1}, U32(0), U32(wire::kFeatureBlockWrites), U32(16384), U32(12000)}));
+  EXPECT_EQ(engine.FlashFeatures(features, blockSize, streamMax), kStatusOk);
+  EXPECT_EQ(features, wire::kFeatureBlockWrites);
+  EXPECT_EQ(blockSize, 16384u);
+  EXPECT_EQ(streamMax, 12000u);
+  EXPECT_EQ(Requests(), std::vector<Bytes>{{wire::kOpFeatures}});
+
+  peer.Send({kAck});  // taken, never answered
+  EXPECT_EQ(engine.FlashFeatures(features, blockSize, streamMax), kStatusCommunicationError);
+  peer.Drain();
+  uint32_t count = 0;
+  Answer(Cat({{wire::kOpSectorCount + 1}, U32(0), U32(19)}));
+  EXPECT_EQ(FlashSectorCount(count), kStatusOk);
+  EXPECT_EQ(count, 19u);
+}
+
+// A write-block request goes out whole from the engine's own buffer; a frame that the
+// burner refuses (kNak) goes again as it was, up to three times, and each resend is
+// counted; the answer keeps the length rule of every response.
+TEST_F(FlashCommands, WriteBlockIsSentWholeAndResentOnlyWhenRefused) {
+  Bytes stream(300);
+  for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 13);
+  const Bytes request = Cat({{wire::kOpWriteBlock}, U32(0x24000), U32(5000), {wire::kBlockDeflate}, stream});
+  const auto answer = [](uint32_t status, uint32_t offset) {
+    return Cat({{wire::kOpWriteBlock + 1}, U32(status), U32(offset)});
+  };
+  const struct {
+    const char* name;
+    Bytes lineAnswers;  // the burner's answers to the frames before the response
+    Bytes response;     // empty: none comes
+    int status;
+    uint32_t failureOffset;
+    uint32_t frames;
+    uint32_t resends;
+  } kCases[] = {
+      {"taken", {kAck}, answer(0, 0x24000), kStatusOk, 0x24000, 1, 0},
+      {"refused twice", {kNak, kNak, kAck}, answer(0, 0x24000), kStatusOk, 0x24000, 3, 2},
+      {"refused four times", {kNak, kNak, kNak, kNak}, {}, kStatusCommunicationError, 0x24000, 4, 3},
+      {"an earlier block failed", {kAck}, answer(kStatusFlashWriteError, 0x20040), kStatusFlashWriteError, 0x20040, 1, 0},
+      {"an answer a byte too long", {kAck}, Cat({answer(0, 0x24000), {0}}), kStatusCommunicationError, 0, 1, 0},
+      {"an answer without its offset", {kAck}, Cat({{wire::kOpWriteBlock + 1}, U32(0)}), kStatusCommunicationError, 0, 1,
+       0},
+  };
+  Engine& engine = DefaultEngine();
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    peer.Send(c.lineAnswers);
+    if (!c.response.empty()) peer.Send(Frame(c.response));
+    const uint32_t resendsBefore = engine.blockResends;
+    uint32_t failureOffset = 0x24000;
+    const int status = engine.FlashWriteBlock(0x24000, 5000, wire::kBlockDeflate, stream.data(),
+                                              static_cast<uint32_t>(stream.size()), failureOffset);
+    EXPECT_EQ(status, c.status);
+    if (status != kStatusCommunicationError) {
+      EXPECT_EQ(failureOffset, c.failureOffset);
+    }
+    EXPECT_EQ(engine.blockResends - resendsBefore, c.resends);
+    Bytes expected;
+    for (uint32_t i = 0; i < c.frames; ++i) expected = Cat({expected, Frame(request)});
+    if (!c.response.empty()) expected.push_back(kAck);
+    EXPECT_EQ(peer.Drain(), expected);
+  }
+
+  // Streams that no request can carry are not sent: the burner's own answer to them.
+  uint32_t failureOffset = 0;
+  const Bytes tooLong(wire::kBlockStreamMax + 1, 0);
+  EXPECT_EQ(engine.FlashWriteBlock(0, 1, wire::kBlockPlain, stream.data(), 0, failureOffset), kStatusInvalidParameter);
+  EXPECT_EQ(engine.FlashWriteBlock(0, wire::kBlockSize, wire::kBlockDeflate, tooLong.data(),
+                                   static_cast<uint32_t>(tooLong.size()), failureOffset),
+            kStatusInvalidParameter);
+  EXPECT_TRUE(peer.Drain().empty());
+
+  Answer(Cat({{wire::kOpFinishBlocks + 1}, U32(kStatusFlashWriteError), U32(0x27FE0)}));
+  EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), kStatusFlashWriteError);
+  EXPECT_EQ(failureOffset, 0x27FE0u);
+  EXPECT_EQ(Requests(), std::vector<Bytes>{{wire::kOpFinishBlocks}});
 }
 
 TEST(EngineVersion, CopiesItsTextWithTheNul) {

@@ -41,6 +41,8 @@ TEST(StatusText, EveryCodeHasItsText) {
       {20, "Unsupported GSP3 configuration found"},
       {21, "Invalid parameter specified"},
       {22, "Unknown error"},
+      {23, "Corrupt compressed block"},
+      {24, "Unknown error"},
       {99, "Unknown error"},
       {100, "Session already started"},
       {101, "Session not started"},

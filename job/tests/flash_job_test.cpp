@@ -35,6 +35,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
+using test_support::CompressibleBytes;
 using test_support::RandomBytes;
 
 // Host frames of a session on chip 0x23 (no RF clock), counted from the initial load:
@@ -118,6 +119,9 @@ class FlashJobTest : public testing::Test {
     }
     run.Stop();
     bytesProgrammed_ = run.BytesProgrammed;
+    wroteInBlocks_ = run.WroteInBlocks;
+    blockStreamBytes_ = run.BlockStreamBytes;
+    blockResends_ = run.BlockResends;
     crcMatched_ = run.CrcMatched;
     identification_ = TakeIdentification().value_or("");
     const int32_t state = JobState;
@@ -141,6 +145,9 @@ class FlashJobTest : public testing::Test {
   std::mutex boxesMutex_;
   std::vector<std::string> boxes_;
   uint32_t bytesProgrammed_ = 0;
+  bool wroteInBlocks_ = false;
+  uint64_t blockStreamBytes_ = 0;
+  uint32_t blockResends_ = 0;
   int32_t crcMatched_ = 0;
   std::string identification_;
 };
@@ -393,6 +400,10 @@ struct EventCase {
   std::vector<int> kinds;
   uint32_t firstConfirmed;  // of the first programming event
   FinishedEvent finished;
+  // Runs in blocks: the image compresses well (as firmware does); the frames that the
+  // burner refuses and gets again.
+  bool compressible = false;
+  uint32_t resends = 0;
 };
 
 class JobEvents : public FlashJobTest, public testing::WithParamInterface<EventCase> {};
@@ -400,7 +411,7 @@ class JobEvents : public FlashJobTest, public testing::WithParamInterface<EventC
 TEST_P(JobEvents, ComeInTheDocumentedOrderAndEndAsTheRunDid) {
   const EventCase& c = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartModule(c.module));
-  const Bytes image = RandomBytes(c.imageSize, 21);
+  const Bytes image = c.compressible ? CompressibleBytes(c.imageSize, 21) : RandomBytes(c.imageSize, 21);
   if (c.prepare) c.prepare(*module_, image);
 
   std::mutex seenMutex;
@@ -454,11 +465,30 @@ TEST_P(JobEvents, ComeInTheDocumentedOrderAndEndAsTheRunDid) {
     EXPECT_EQ(Flash(0, c.imageSize), image);
     EXPECT_EQ(bytesProgrammed_, c.imageSize);
   }
+
+  // The burner offers block writes: a run that asks for them writes in blocks, plain
+  // ones as the image's bytes, compressed ones in a fraction of them.
+  EXPECT_EQ(wroteInBlocks_, c.options.blockWrites != BlockWrites::kOff);
+  EXPECT_EQ(blockResends_, c.resends);
+  const uint32_t written = c.imageSize - c.firstConfirmed;
+  if (finished.outcome == kJobVerified && c.options.blockWrites == BlockWrites::kPlain) {
+    EXPECT_EQ(blockStreamBytes_, written);
+  }
+  if (finished.outcome == kJobVerified && c.options.blockWrites == BlockWrites::kCompressed) {
+    EXPECT_LT(blockStreamBytes_, written / 2);
+  }
 }
 
-JobOptions SkipIdentical() {
+JobOptions SkipIdentical(BlockWrites blocks = BlockWrites::kOff) {
   JobOptions options;
   options.skipIdentical = true;
+  options.blockWrites = blocks;
+  return options;
+}
+
+JobOptions Blocks(BlockWrites blocks) {
+  JobOptions options;
+  options.blockWrites = blocks;
   return options;
 }
 
@@ -500,7 +530,44 @@ INSTANTIATE_TEST_SUITE_P(
                   {kJobOpenFailed, 0, JobPhase::kChecking, 0, false}},
         EventCase{"cancelled_while_programming", kChip23, 64 * 1024, {}, {}, 8192,
                   {kSession, kFound, kErasing, kProgramming, kFinished}, 0,
-                  {kJobFlashFailed, 0, JobPhase::kProgramming, 8192, true}}),
+                  {kJobFlashFailed, 0, JobPhase::kProgramming, 8192, true}},
+        // Seven blocks of 16 KiB, the last one short of a few bytes.
+        EventCase{"compressed_blocks_on_written_flash", {}, 7 * 16 * 1024 - 5, Blocks(BlockWrites::kCompressed),
+                  WrittenFlash, 0, {kSession, kFound, kErasing, kProgramming, kVerifying, kFinished}, 0,
+                  {kJobVerified, 0, JobPhase::kVerifying, 7 * 16 * 1024 - 5, false}, true},
+        // Only sector 1 (8 KiB) differs: one plain block.
+        EventCase{"plain_blocks_skipping_identical", {}, 40 * 1024, SkipIdentical(BlockWrites::kPlain),
+                  ImageButOneByte, 0, {kSession, kFound, kComparing, kErasing, kProgramming, kVerifying, kFinished},
+                  32 * 1024, {kJobVerified, 0, JobPhase::kVerifying, 40 * 1024, false}},
+        // The first block's frame reaches the burner garbled, and goes again: after the
+        // session's frames come the features and the blank check.
+        EventCase{"compressed_block_resent",
+                  kChip23,
+                  64 * 1024,
+                  Blocks(BlockWrites::kCompressed),
+                  [](sim::Module& m, const Bytes&) { m.CorruptFrame(sim::Direction::FromHost, FramesThroughBlankCheck() + 2); },
+                  0,
+                  {kSession, kFound, kErasing, kProgramming, kVerifying, kFinished},
+                  0,
+                  {kJobVerified, 0, JobPhase::kVerifying, 64 * 1024, false},
+                  true,
+                  1},
+        // The third block is answered with the failure in the second one's programming.
+        EventCase{"block_programming_fails",
+                  {},
+                  64 * 1024,
+                  Blocks(BlockWrites::kCompressed),
+                  [](sim::Module& m, const Bytes&) { m.Call([&] { m.flash()->FailProgramAt(0x5100); }); },
+                  0,
+                  {kSession, kFound, kErasing, kProgramming, kFinished},
+                  0,
+                  {kJobFlashFailed, engine::kStatusFlashWriteError, JobPhase::kProgramming, 0x5100, false},
+                  true},
+        // Asked to stop once the first block is confirmed (the second one taken): the
+        // second one is finished, and the run stops before the third.
+        EventCase{"cancelled_between_blocks", kChip23, 64 * 1024, Blocks(BlockWrites::kCompressed), {}, 16 * 1024,
+                  {kSession, kFound, kErasing, kProgramming, kFinished}, 0,
+                  {kJobFlashFailed, 0, JobPhase::kProgramming, 32 * 1024, true}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -67,9 +67,17 @@ struct FlashLibraryState {
   // Processor cycles between two looks at a busy flash (see flash_routines.h).
   uint32_t erase_poll_delay;
   uint32_t program_poll_delay;
+  uint32_t failed_unit;             // flash offset of the write unit where programming last failed
 };
 
 extern FlashLibraryState FlashState;
+
+// Called, when set, wherever the library waits on a busy flash and before each write
+// unit, at least every kWaitHookCycles processor cycles of such waits: the burner keeps
+// receiving from the line through it while a block programs. It must not use the flash.
+using WaitHook = void (*)();
+extern WaitHook FlashWaitHook;
+constexpr uint32_t kWaitHookCycles = 128;
 
 inline uint32_t ChipCount() { return FlashState.bus_width / 16u; }
 
@@ -88,6 +96,8 @@ uint32_t LibEraseSector(uint32_t offset, uint32_t size);
 
 uint32_t LibSetWriteBufferSize(uint32_t size);
 uint32_t LibCheckWritable(uint32_t offset, const uint8_t* data, uint32_t length);
+// On kStatusFlashWriteError, FlashState.failed_unit holds the flash offset of the write
+// unit that failed.
 uint32_t LibProgram(uint32_t offset, const uint8_t* data, uint32_t length);
 uint32_t LibRead(uint32_t offset, uint8_t* destination, uint32_t length);
 uint32_t LibCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t* crc);

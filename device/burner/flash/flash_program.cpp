@@ -106,6 +106,7 @@ bool RelockSector(const LockedSector& current) {
 // Programs the n staged bytes at offset a and verifies them. With lock bits, a unit
 // that reaches the end of the current sector relocks it and unlocks the next one.
 bool WriteUnit(uint32_t a, uint32_t n, LockedSector* current) {
+  PassCycles(0);  // the wait hook's turn between units
   if (current == nullptr || a + n < current->sector.offset + current->sector.size) {
     if (!ProgramInBracket(a, StagingBuffer, n)) return false;
   } else {
@@ -125,21 +126,28 @@ bool WriteUnit(uint32_t a, uint32_t n, LockedSector* current) {
   return differs == 0;
 }
 
+// The failure of the write unit at flash offset a.
+uint32_t UnitFailed(uint32_t a) {
+  FlashState.failed_unit = a;
+  return wire::kStatusFlashWriteError;
+}
+
 uint32_t Program(uint32_t offset, const uint8_t* data, uint32_t length) {
   const FlashLibraryState& state = FlashState;
+  const uint32_t bus_bytes = state.bus_width / 8;
+  const uint32_t end = offset + length;
+  const uint32_t rounded_end = (end + bus_bytes - 1) & ~(bus_bytes - 1);
+  uint32_t a = offset & ~(bus_bytes - 1);
+
   LockedSector locked;
   LockedSector* current = nullptr;
   if (state.block_lock) {
     // A write of nothing at the end of the flash has no sector and nothing to program.
     if (!FindSector(offset, locked.sector)) return wire::kStatusOk;
-    if (!UnlockSector(locked)) return wire::kStatusFlashWriteError;
+    if (!UnlockSector(locked)) return UnitFailed(a);
     current = &locked;
   }
 
-  const uint32_t bus_bytes = state.bus_width / 8;
-  const uint32_t end = offset + length;
-  const uint32_t rounded_end = (end + bus_bytes - 1) & ~(bus_bytes - 1);
-  uint32_t a = offset & ~(bus_bytes - 1);
   uint32_t filled = 0;
   for (uint32_t pad = a; pad < offset; ++pad) StagingBuffer[filled++] = FlashRead8(state.base_address + pad);
   while (length != 0) {
@@ -150,15 +158,15 @@ uint32_t Program(uint32_t offset, const uint8_t* data, uint32_t length) {
       break;
     }
     for (uint32_t i = 0; i < room; ++i) StagingBuffer[filled++] = data[i];
-    if (!WriteUnit(a, state.write_unit, current)) return wire::kStatusFlashWriteError;
+    if (!WriteUnit(a, state.write_unit, current)) return UnitFailed(a);
     a += state.write_unit;
     data += room;
     length -= room;
     filled = 0;
   }
   for (uint32_t pad = end; pad < rounded_end; ++pad) StagingBuffer[filled++] = FlashRead8(state.base_address + pad);
-  if (filled != 0 && !WriteUnit(a, filled, current)) return wire::kStatusFlashWriteError;
-  if (current != nullptr && !RelockSector(*current)) return wire::kStatusFlashWriteError;
+  if (filled != 0 && !WriteUnit(a, filled, current)) return UnitFailed(a);
+  if (current != nullptr && !RelockSector(*current)) return UnitFailed(a);
   return wire::kStatusOk;
 }
 

@@ -34,6 +34,19 @@ uint32_t PollDelayCycles(uint32_t clock_hz, uint32_t microseconds) {
   return clock_hz / 1000000 * microseconds;
 }
 
+WaitHook FlashWaitHook;
+
+void PassCycles(uint32_t cycles) {
+  const WaitHook hook = FlashWaitHook;
+  if (hook == nullptr) return FlashState.delay_cycles(cycles);
+  for (;;) {
+    hook();
+    if (cycles <= kWaitHookCycles) return FlashState.delay_cycles(cycles);
+    FlashState.delay_cycles(kWaitHookCycles);
+    cycles -= kWaitHookCycles;
+  }
+}
+
 void ZeroFill(uint32_t address, uint32_t length) {
   volatile uint32_t* word = reinterpret_cast<volatile uint32_t*>(address);
   const uint32_t end = address + length;

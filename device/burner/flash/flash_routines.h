@@ -49,6 +49,10 @@ constexpr uint32_t kSlowestPollClockHz = 16369000;
 // Processor cycles of `microseconds` at clock_hz (at least kSlowestPollClockHz).
 uint32_t PollDelayCycles(uint32_t clock_hz, uint32_t microseconds);
 
+// Lets that many processor cycles pass, calling the wait hook (when set) before each
+// kWaitHookCycles of them.
+void PassCycles(uint32_t cycles);
+
 // A bounded wait: Wait() lets one poll interval pass and says whether the budget
 // allowed it.
 class PollBudget {
@@ -57,7 +61,7 @@ class PollBudget {
   bool Wait() {
     if (polls_ == 0) return false;
     --polls_;
-    FlashState.delay_cycles(delay_cycles_);
+    PassCycles(delay_cycles_);
     return true;
   }
 

@@ -1,0 +1,73 @@
+#include "block_writer.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "deflate_block.h"
+#include "engine/status_text.h"
+#include "protocol.h"
+
+namespace job {
+
+bool BlockWriter::Start() {
+  if (mode_ == BlockWrites::kOff) return false;
+  uint32_t features = 0;
+  uint32_t blockSize = 0;
+  uint32_t streamMax = 0;
+  if (engine_.FlashFeatures(features, blockSize, streamMax) != engine::kStatusOk) return false;
+  if ((features & wire::kFeatureBlockWrites) == 0) return false;
+  // A block goes plain when it does not compress, so it must fit as a stream too.
+  blockSize_ = std::min({blockSize, streamMax, wire::kBlockSize});
+  return blockSize_ > 0;
+}
+
+BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t length, const BlockHooks& hooks) {
+  std::vector<uint8_t> deflated;
+  for (uint32_t done = 0; done < length;) {
+    if (hooks.stop && hooks.stop()) {
+      const BlockResult finished = Finish(hooks);
+      return finished.status != engine::kStatusOk ? finished : BlockResult{engine::kStatusOk, offset + done, true};
+    }
+    const uint32_t at = offset + done;
+    const uint32_t n = std::min(length - done, blockSize_);
+    const uint8_t* stream = bytes + done;
+    uint32_t streamLength = n;
+    uint8_t format = wire::kBlockPlain;
+    if (mode_ == BlockWrites::kCompressed) {
+      deflated = marovale::DeflateBlock(stream, n);
+      if (!deflated.empty() && deflated.size() < n) {
+        stream = deflated.data();
+        streamLength = static_cast<uint32_t>(deflated.size());
+        format = wire::kBlockDeflate;
+      }
+    }
+    uint32_t failureOffset = at;
+    const int status = engine_.FlashWriteBlock(at, n, format, stream, streamLength, failureOffset);
+    streamBytes_ += streamLength;
+    if (status != engine::kStatusOk) {
+      return {status, status == engine::kStatusCommunicationError ? at : failureOffset};
+    }
+    Taken(at, n, hooks);
+    done += n;
+  }
+  return {};
+}
+
+BlockResult BlockWriter::Finish(const BlockHooks& hooks) {
+  if (programming_ == 0) return {};
+  uint32_t failureOffset = programmingAt_;
+  const int status = engine_.FlashFinishBlocks(failureOffset);
+  if (status != engine::kStatusOk) {
+    return {status, status == engine::kStatusCommunicationError ? programmingAt_ : failureOffset};
+  }
+  Taken(0, 0, hooks);
+  return {};
+}
+
+void BlockWriter::Taken(uint32_t offset, uint32_t length, const BlockHooks& hooks) {
+  if (programming_ > 0 && hooks.confirmed) hooks.confirmed(programming_);
+  programming_ = length;
+  programmingAt_ = offset;
+}
+
+}  // namespace job

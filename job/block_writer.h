@@ -1,0 +1,66 @@
+// Writing the image in large blocks: the burner's block writes (protocol.h), for runs
+// that ask for them and burners that offer them. Each block of up to 16 KiB goes out in
+// one request, raw-Deflate compressed when that is shorter (or as it is), and the burner
+// programs it while the next one arrives: block N + 1 is sent as soon as N is taken. A
+// block taken means that the blocks before it are programmed and verified; finishing
+// waits for the last one. Both programming loops of the flash job use one writer.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "engine/engine.h"
+
+namespace job {
+
+// How a run writes the image: in the 1024-byte pieces that every burner takes (the
+// dialog's run), or in blocks, compressed or plain, when the burner offers them (else
+// in pieces).
+enum class BlockWrites { kOff, kCompressed, kPlain };
+
+// What the writer needs from the run between blocks.
+struct BlockHooks {
+  // The module confirmed this many more bytes (programmed and verified); never 0.
+  std::function<void(uint32_t bytes)> confirmed;
+  // True when the run is to stop before the next block.
+  std::function<bool()> stop;
+};
+
+struct BlockResult {
+  int status = 0;  // 0, or the status that ended the writing
+  // For a failure: the flash offset that the burner named (the block's own for a
+  // refused block or a link failure). When stopped: the first byte not confirmed.
+  uint32_t offset = 0;
+  bool stopped = false;  // stop() turned true; what was taken is programmed and confirmed
+};
+
+class BlockWriter {
+ public:
+  BlockWriter(engine::Engine& engine, BlockWrites mode) : engine_(engine), mode_(mode) {}
+
+  // Once the flash is open: whether this run writes in blocks, as its mode wants and the
+  // burner offers (asked once; a burner without block writes costs a short wait).
+  bool Start();
+  // Writes length bytes for flash offset on, in blocks aligned to offset. Before each
+  // block it asks hooks.stop(); on a stop it finishes what was sent first.
+  BlockResult Write(uint32_t offset, const uint8_t* bytes, uint32_t length, const BlockHooks& hooks);
+  // Waits for the programming of the last block taken and confirms it; the burner starts
+  // afresh afterwards.
+  BlockResult Finish(const BlockHooks& hooks);
+
+  // Stream bytes sent so far (the compressed size, each block once).
+  uint64_t StreamBytes() const { return streamBytes_; }
+
+ private:
+  // The block taken last becomes the one in programming; the one before it is confirmed.
+  void Taken(uint32_t offset, uint32_t length, const BlockHooks& hooks);
+
+  engine::Engine& engine_;
+  const BlockWrites mode_;
+  uint32_t blockSize_ = 0;       // image bytes per block, once Start found block writes
+  uint32_t programming_ = 0;     // bytes of the block taken last, not confirmed yet
+  uint32_t programmingAt_ = 0;   // its flash offset
+  uint64_t streamBytes_ = 0;
+};
+
+}  // namespace job
