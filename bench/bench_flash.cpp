@@ -4,6 +4,11 @@
 // exchanges needs on the wire plus the time the flash is modeled busy programming; the
 // ratio says how close the whole stack comes to it. Also the host's processor share
 // (the thread that drives the engine), and the burner's size and RAM.
+//
+// Then the longest stretch without a look at the UART while the burner programs a block
+// (write block, 0x34), for each command set and bus width, at the bus word and at the
+// largest write unit: the next request's bytes arrive meanwhile, and the UART holds one,
+// so a stretch must stay below one byte time at the fastest line speed.
 #include <time.h>
 
 #include <algorithm>
@@ -16,13 +21,19 @@
 
 #include "burner_symbols.h"
 #include "device_images.h"
+#include "common/module_registers.h"
+#include "common/protocol.h"
 #include "engine/flash_commands.h"
+#include "engine/packet_link.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
 #include "flash_timing.h"
 #include "sim/module.h"
+#include "simulated_flash.h"
+#include "sim/timing_model.h"
+#include "sim/trace.h"
 #include "wire_model.h"
 
 namespace {
@@ -49,37 +60,176 @@ int Fail(const char* what, int status) {
   return 1;
 }
 
+// --- the longest stretch without a UART poll while a block programs ---------------------
+
+constexpr uint32_t kFastestSpeed = 921600;
+// The most image bytes of a plain block that fit the engine's link buffer.
+constexpr uint32_t kGapBlock = engine::kLinkMaxPayload - wire::kWriteBlockHeader;
+// Flash events further apart than this belong to different blocks: within a block's
+// programming the flash takes a command at least every word.
+constexpr uint64_t kBlockSplitNs = 1'000'000;
+
+struct GapRow {
+  const char* part;
+  unsigned bus_width;
+  bool largest_unit;  // the engine's 32 bytes a chip, else the bus word
+};
+
+// 1 when the burner answered status 0 to a request of one u32 status (and, for the
+// block requests, a u32 failure offset).
+int StatusExchange(uint32_t answer_fields) {
+  if (!engine::LinkExchange()) return 0;
+  const uint32_t status = engine::LinkGetU32();
+  for (uint32_t i = 1; i < answer_fields; ++i) engine::LinkGetU32();
+  return engine::LinkEndResponse() && status == wire::kStatusOk;
+}
+
+int WriteBlock(uint32_t offset, const std::vector<uint8_t>& block) {
+  engine::LinkBeginRequest(wire::kOpWriteBlock);
+  engine::LinkPutU32(offset);
+  engine::LinkPutU32(static_cast<uint32_t>(block.size()));
+  engine::LinkPutU8(wire::kBlockPlain);
+  engine::LinkPutBytes(block.data(), static_cast<uint32_t>(block.size()));
+  return StatusExchange(2);
+}
+
+// The longest time between two UART status reads around each block's programming: from
+// the last read before its first flash command to the first read after its last one
+// (which the command loop makes a little after the programming: the figure errs high),
+// or after the acknowledgement of the next request where that goes out first: from
+// then on the host sends nothing until it has the response. 0 when the trace does not
+// show two blocks.
+uint64_t LongestPollGapNs(const std::vector<sim::TraceEvent>& events) {
+  std::vector<uint64_t> polls, sent;
+  std::vector<std::pair<uint64_t, uint64_t>> blocks;  // first and last flash event
+  for (const sim::TraceEvent& event : events) {
+    if (event.kind == sim::TraceKind::RegisterRead && event.address == regs::kUartStatus) {
+      polls.push_back(event.time_ns);
+    } else if (event.kind == sim::TraceKind::LineToHost) {
+      sent.push_back(event.time_ns);
+    } else if (event.kind == sim::TraceKind::FlashCommand || event.kind == sim::TraceKind::FlashProgram) {
+      if (blocks.empty() || event.time_ns - blocks.back().second > kBlockSplitNs) {
+        blocks.emplace_back(event.time_ns, event.time_ns);
+      }
+      blocks.back().second = event.time_ns;
+    }
+  }
+  if (blocks.size() != 2) {
+    std::printf("  (%zu stretches of flash commands)\n", blocks.size());
+    return 0;
+  }
+  uint64_t longest = 0;
+  for (const auto& [first, last] : blocks) {
+    const auto begin = std::upper_bound(polls.begin(), polls.end(), first);
+    const auto acknowledged = std::upper_bound(sent.begin(), sent.end(), first);
+    const uint64_t until = acknowledged == sent.end() ? last : std::min(last, *acknowledged);
+    // The read that sent the acknowledgement ends the stretch; else the first one after
+    // the programming.
+    const auto end = until < last ? std::upper_bound(polls.begin(), polls.end(), until) - 1
+                                  : std::lower_bound(polls.begin(), polls.end(), until);
+    if (begin == polls.begin() || end == polls.end() || end < begin - 1) return 0;
+    for (auto poll = begin - 1; poll != end; ++poll) longest = std::max(longest, poll[1] - poll[0]);
+  }
+  return longest;
+}
+
+// Two plain blocks at 921600 bit/s, the first ending just past a sector boundary of
+// every layout (a lock-bit part relocks and unlocks there): the second request streams
+// in during all of the first block's programming, and finish blocks arrives during the
+// second's. The trace records every UART status read with the module's time.
+bool PollGap(const GapRow& row) {
+  sim::ModuleOptions options;
+  options.realtime = true;
+  options.flash_part = row.part;
+  options.chip.bus_width = row.bus_width;
+  bench::SimulatedFlash flash;
+  bench::OpenSimulatedFlash(flash, options, kFastestSpeed, true, "bench_flash");
+  if (!flash.module) return false;
+  if (flash.status != engine::kStatusOk) {
+    std::printf("  %-12s %2u-bit: session or flash open failed: %d \"%s\"\n", row.part, row.bus_width,
+                flash.status, engine::StatusText(flash.status));
+    if (flash.session_open) engine::SessionClose();
+    return false;
+  }
+  sim::Module* module = flash.module.get();
+  const uint32_t unit = row.largest_unit ? row.bus_width / 16 * engine::kWriteBufferPerChip : row.bus_width / 8;
+  engine::LinkBeginRequest(wire::kOpSetWriteBufferSize);
+  engine::LinkPutU32(unit);
+  bool done = StatusExchange(1);
+
+  std::vector<uint8_t> first(kGapBlock), second(kGapBlock);
+  for (uint32_t i = 0; i < kGapBlock; ++i) {
+    first[i] = static_cast<uint8_t>(i * 7 + 1);
+    second[i] = static_cast<uint8_t>(i * 11 + 5);
+  }
+  const uint32_t offset = (row.largest_unit ? 0x20000 : 0x8000) - kGapBlock / 2;
+  module->trace().EnableRegisterReads(true);
+  module->trace().Clear();
+  done = done && WriteBlock(offset, first) && WriteBlock(offset + kGapBlock, second);
+  engine::LinkBeginRequest(wire::kOpFinishBlocks);
+  done = done && StatusExchange(2);
+  module->trace().EnableRegisterReads(false);
+  const std::vector<sim::TraceEvent> events = module->trace().Take();
+  std::vector<uint8_t> in_flash;
+  module->Call([&] { in_flash = module->flash()->Contents(offset, 2 * kGapBlock); });
+  std::vector<uint8_t> both = first;
+  both.insert(both.end(), second.begin(), second.end());
+  done = done && in_flash == both;
+  engine::FlashClose();
+  engine::SessionClose();
+
+  const uint64_t gap_ns = LongestPollGapNs(events);
+  const double goal_ns = static_cast<double>(sim::timing::UartByteNs(kFastestSpeed));
+  if (!done || gap_ns == 0) {
+    std::printf("  %-12s %2u-bit, %2u-byte unit: %s\n", row.part, row.bus_width, unit,
+                done ? "the trace does not show the two blocks" : "the blocks did not program");
+    return false;
+  }
+  std::printf("  %-12s %2u-bit, %2u-byte unit: %4.0f cycles, %5.2f us (goal < %.0f cycles, %.2f us) %s\n", row.part,
+              row.bus_width, unit, static_cast<double>(gap_ns) / sim::timing::kNsPerCycle,
+              static_cast<double>(gap_ns) / 1e3, goal_ns / sim::timing::kNsPerCycle, goal_ns / 1e3,
+              static_cast<double>(gap_ns) < goal_ns ? "met" : "MISSED");
+  return true;
+}
+
+bool PollGaps() {
+  std::printf("longest stretch without a UART poll while a block programs (realtime, module cycles at %.3f MHz):\n",
+              static_cast<double>(sim::timing::kCoreClockHz) / 1e6);
+  // AMD-style; Intel-style with lock bits; Intel-style with a ready wait before commands.
+  const GapRow rows[] = {
+      {"AM29LV800BB", 16, false}, {"AM29LV800BB", 16, true}, {"AM29LV800BB", 32, false},
+      {"AM29LV800BB", 32, true},  {"28F800C3B", 16, false},  {"28F800C3B", 16, true},
+      {"28F800C3B", 32, false},   {"28F800C3B", 32, true},   {"LH28F800BJE", 16, false},
+      {"LH28F800BJE", 16, true},  {"LH28F800BJE", 32, false}, {"LH28F800BJE", 32, true},
+  };
+  bool all = true;
+  for (const GapRow& row : rows) all = PollGap(row) && all;
+  return all;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // --fast: the simulator unpaced and with short flash times, which shows what the
   // emulation and the host cost beyond the line.
+  // --poll-gaps: only the stretches without a UART poll (realtime).
   const bool fast = argc > 1 && std::strcmp(argv[1], "--fast") == 0;
+  if (argc > 1 && std::strcmp(argv[1], "--poll-gaps") == 0) return PollGaps() ? 0 : 1;
   sim::ModuleOptions options;
   options.realtime = !fast;
   options.trace_line_bytes = false;
   options.flash_part = kPart;
-  std::string error;
-  auto module = sim::Module::Create(options, error);
-  if (!module) {
-    std::fprintf(stderr, "bench_flash: %s\n", error.c_str());
-    return 1;
-  }
-  module->trace().KeepInMemory(0);  // a tool's configuration: no record in memory
-  module->Start();
-
-  char sentence[32] = "$PSRF105,583";
-  engine::NmeaAddChecksum(sentence);
-  engine::NmeaSpeed = options.nmea_speed;
   std::printf("burner image: %zu bytes (room up to 0x7400: %u bytes); data ends at 0x%X\n", kBurnerImage_length,
               0x7400u, kBurnerZeroEnd);
   std::printf("opening a session on the realtime simulator (%s, 16-bit bus)...\n", kPart);
-  int status = engine::SessionOpenPath(sentence, module->PortPath().c_str(), kSpeed);
-  if (status != engine::kStatusOk) return Fail("session opening", status);
-  engine::FlashDescriptorStorage storage;
-  uint32_t chips = 0;
-  status = engine::FlashOpen(0, 0, chips, storage.descriptor);
-  if (status != engine::kStatusOk) return Fail("flash open", status);
+  // A tool's configuration: no record in memory.
+  bench::SimulatedFlash flash;
+  bench::OpenSimulatedFlash(flash, options, kSpeed, false, "bench_flash");
+  if (!flash.module) return 1;
+  if (!flash.session_open) return Fail("session opening", flash.status);
+  if (flash.status != engine::kStatusOk) return Fail("flash open", flash.status);
+  sim::Module* module = flash.module.get();
+  int status = engine::kStatusOk;
 
   std::mt19937 random(1);
   std::vector<uint8_t> image(kImageSize);
@@ -133,5 +283,8 @@ int main(int argc, char** argv) {
 
   engine::FlashClose();
   engine::SessionClose();
-  return programmed ? 0 : 1;
+  flash.module.reset();
+  // Module time counts only in realtime mode.
+  const bool gaps = fast || PollGaps();
+  return programmed && gaps ? 0 : 1;
 }

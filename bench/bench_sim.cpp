@@ -23,6 +23,7 @@
 #include "sim/host_port.h"
 #include "sim/module.h"
 #include "sim/timing_model.h"
+#include "simulated_flash.h"
 #include "wire_model.h"
 
 extern const unsigned char kEchoProgram[];
@@ -176,20 +177,11 @@ void WriteExchange() {
   sim::ModuleOptions options;
   options.realtime = true;
   options.flash_part = "AM29LV800BB";
-  std::string error;
-  auto module = sim::Module::Create(options, error);
-  if (!module) {
-    std::fprintf(stderr, "bench_sim: %s\n", error.c_str());
-    return;
-  }
-  module->Start();
-  char sentence[32] = "$PSRF105,583";
-  engine::NmeaAddChecksum(sentence);
-  engine::NmeaSpeed = options.nmea_speed;
-  int status = engine::SessionOpenPath(sentence, module->PortPath().c_str(), kSpeed);
-  engine::FlashDescriptorStorage storage;
-  uint32_t chips = 0;
-  if (status == engine::kStatusOk) status = engine::FlashOpen(0, 0, chips, storage.descriptor);
+  bench::SimulatedFlash flash;
+  bench::OpenSimulatedFlash(flash, options, kSpeed, true, "bench_sim");
+  if (!flash.module) return;
+  sim::Module* module = flash.module.get();
+  int status = flash.status;
   std::vector<uint8_t> data(kPiece);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + 1);
   std::vector<double> burner_ms, model_ms;
