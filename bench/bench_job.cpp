@@ -326,10 +326,10 @@ bool RunBlockRows(const std::string& imagePath) {
     return false;
   }
   std::vector<uint32_t> speeds = {115200, 460800};
-  if (engine::SpeedWorksOnChip(921600, sim::ModuleOptions{}.chip)) speeds.push_back(921600);
+  if (engine::SpeedWorksOnChip(921600, sim::ModuleOptions{}.chip.chip_id)) speeds.push_back(921600);
 
   std::printf("block writes on the realtime simulator (%s, 16-bit bus, chip 0x%02X, blank flash)\n", kPart,
-              sim::ModuleOptions{}.chip);
+              sim::ModuleOptions{}.chip.chip_id);
   std::printf("transfer rate = image bytes / (flash found open .. job's end) against the line's data rate "
               "(speed / 10)\n\n");
   std::printf("| image | bit/s | path | result | transfer | rate | goal | whole job | streams | resends | lost | "
