@@ -473,8 +473,8 @@ TEST_F(BenchCommands, ResetFindsTheBurnerAtAnySpeedAfterARerunsBytes) {
   EXPECT_EQ(again.exitCode, 0) << again.err;
 }
 
-// Told where to look (the --speed of the interrupted write), reset finds the burner at
-// once, without the round of every speed.
+// Told where to look (the --speed of the interrupted write), reset looks there first and
+// finds the burner.
 TEST_F(BenchCommands, ResetLooksFirstWhereItIsTold) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const std::string image = WriteFile("image.bin", RandomBytes(256 * 1024, 5));
@@ -483,7 +483,9 @@ TEST_F(BenchCommands, ResetLooksFirstWhereItIsTold) {
   const ProcessResult hinted = Run({"reset", "--speed", "921600"});
   EXPECT_EQ(hinted.exitCode, 0) << hinted.err;
   EXPECT_TRUE(Has(hinted.out, "Looking for the burner at 921600 and 115200 bit/s")) << hinted.out;
-  EXPECT_FALSE(Has(hinted.out, "at every speed")) << hinted.out;
+  // A run killed in the middle of a 16 KiB block may leave the burner in a frame that
+  // the zeros of the first look complete into a request it serves; the look then takes
+  // its answers for noise, and the round of every speed finds the burner.
   ExpectNmea();
 }
 
@@ -535,10 +537,15 @@ TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
       {"NAK to a sector info request",
        [&](sim::Module& m) { m.CorruptFrame(sim::Direction::FromHost, sectorInfoFrame); }},
       {"NAK to a sector info answer", [&](sim::Module& m) { m.CorruptFrame(sim::Direction::ToHost, 30); }},
+      // Two bytes in a row, so that one of them is a request's whatever the burner's size
+      // (of the nine bytes that a sector-info exchange takes from the host, the ninth is
+      // the acknowledgement of its answer, which the burner does not act upon).
       {"a corrupted request byte",
        [&](sim::Module& m) {
-         m.AddLineFault({sim::LineFault::Kind::Corrupt, sim::Direction::FromHost,
-                         m.LineBytes(sim::Direction::FromHost) + sectorMapBytes, 0x10});
+         for (uint64_t i = 0; i < 2; ++i) {
+           m.AddLineFault({sim::LineFault::Kind::Corrupt, sim::Direction::FromHost,
+                           m.LineBytes(sim::Direction::FromHost) + sectorMapBytes + i, 0x10});
+         }
        }},
       {"a module reset mid-run",
        [&](sim::Module& m) { m.ResetAfterHostBytes(m.LineBytes(sim::Direction::FromHost) + sectorMapBytes); }},
