@@ -18,6 +18,7 @@ bool BlockWriter::Start() {
   if ((features & wire::kFeatureBlockWrites) == 0) return false;
   // A block goes plain when it does not compress, so it must fit as a stream too.
   blockSize_ = std::min({blockSize, streamMax, wire::kBlockSize});
+  overlap_ = engine_.port.Speed() <= wire::kBlockOverlapMaxSpeed;
   return blockSize_ > 0;
 }
 
@@ -49,6 +50,9 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
     }
     Taken(at, n, hooks);
     done += n;
+    if (!overlap_) {
+      if (const BlockResult finished = Finish(hooks); finished.status != engine::kStatusOk) return finished;
+    }
   }
   return {};
 }

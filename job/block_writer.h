@@ -1,9 +1,11 @@
 // Writing the image in large blocks: the burner's block writes (protocol.h), for runs
 // that ask for them and burners that offer them. Each block of up to 16 KiB goes out in
 // one request, raw-Deflate compressed when that is shorter (or as it is), and the burner
-// programs it while the next one arrives: block N + 1 is sent as soon as N is taken. A
-// block taken means that the blocks before it are programmed and verified; finishing
-// waits for the last one. Both programming loops of the flash job use one writer.
+// programs it while the next one arrives: block N + 1 is sent as soon as N is taken, on a
+// line no faster than wire::kBlockOverlapMaxSpeed (on a faster one the burner could miss
+// a byte while it programs, so each block is finished before the next is sent). A block
+// taken means that the blocks before it are programmed and verified; finishing waits for
+// the last one. Both programming loops of the flash job use one writer.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +60,7 @@ class BlockWriter {
   engine::Engine& engine_;
   const BlockWrites mode_;
   uint32_t blockSize_ = 0;       // image bytes per block, once Start found block writes
+  bool overlap_ = false;         // the next block may go out while the last one programs
   uint32_t programming_ = 0;     // bytes of the block taken last, not confirmed yet
   uint32_t programmingAt_ = 0;   // its flash offset
   uint64_t streamBytes_ = 0;

@@ -82,6 +82,12 @@ enum Opcode : uint8_t {
 // else the first failure's status) and u32 failure offset (its flash offset, else 0).
 // Clears the failure, so the next write block starts afresh.
 constexpr uint32_t kFeatureBlockWrites = 1u << 0;
+// The fastest line at which a host sends the next request while a block programs. While
+// it programs, the burner polls its UART between the flash's busy polls and write units,
+// at least once in a byte's time at this speed (bench_flash --poll-gaps measures the
+// longest gap); at a faster line a byte could arrive while the last is still unread, and
+// be lost. There the host asks finish blocks after each block before it sends the next.
+constexpr uint32_t kBlockOverlapMaxSpeed = 115200;
 enum BlockFormat : uint8_t {
   kBlockPlain = 0,
   kBlockDeflate = 1,

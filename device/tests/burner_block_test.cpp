@@ -1,7 +1,7 @@
 // The burner's block writes on the simulated module, with the real burner image and
 // simulated flash chips: the features answer, plain and Deflate blocks programmed and
-// read back, blocks sent back to back at 921600 bit/s in realtime mode so that each
-// request arrives while the block before it programs, refused and corrupt requests,
+// read back, blocks sent back to back in realtime mode at the fastest line that may
+// overlap them, so that each request arrives while the block before it programs, refused and corrupt requests,
 // programming failures that stick until finish blocks, and a frame refused for its
 // checksum while a block programs.
 #include <gtest/gtest.h>
@@ -73,9 +73,9 @@ class BurnerBlockTest : public DeviceTest {
     ASSERT_NO_FATAL_FAILURE(OpenFlash());
   }
 
-  // Realtime mode with the RF clock set up and the line at 921600 bit/s before the
-  // burner is loaded.
-  void StartAtFullSpeed(const std::string& part, unsigned bus_width = 16) {
+  // Realtime mode with the RF clock set up and the line at speed bit/s before the burner
+  // is loaded.
+  void StartAtSpeed(const std::string& part, unsigned bus_width = 16, uint32_t speed = 921600) {
     sim::ModuleOptions options = WithFlash(part, bus_width);
     options.realtime = true;
     ASSERT_NO_FATAL_FAILURE(StartBurner(options, [&] {
@@ -85,10 +85,11 @@ class BurnerBlockTest : public DeviceTest {
       Bytes rf{wire::kOpProgramRfClock, 0x05, 0x00, program->count};  // divisor 1280: 38400 bit/s
       rf.insert(rf.end(), program->data.begin(), program->data.end());
       ASSERT_EQ(Request(rf, 0x06, 2s), Frame({wire::ResponseOpcode(wire::kOpProgramRfClock)}));
-      Bytes speed = Payload(wire::kOpChangeSpeed, {921600});
-      speed.insert(speed.end(), {0x00, 52});  // 49107000 / 921600 + 2, low 2 bits cleared
-      ASSERT_EQ(Request(speed), Frame({wire::ResponseOpcode(wire::kOpChangeSpeed)}));
-      ASSERT_TRUE(host_.SetSpeed(921600));
+      const uint32_t divisor = (49'107'000 / speed + 2) & ~3u;  // low 2 bits cleared
+      Bytes change = Payload(wire::kOpChangeSpeed, {speed});
+      change.insert(change.end(), {static_cast<uint8_t>(divisor >> 8), static_cast<uint8_t>(divisor)});
+      ASSERT_EQ(Request(change), Frame({wire::ResponseOpcode(wire::kOpChangeSpeed)}));
+      ASSERT_TRUE(host_.SetSpeed(speed));
     }));
     ASSERT_NO_FATAL_FAILURE(OpenFlash());
   }
@@ -167,9 +168,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 // Each request goes out as soon as the answer before it came, so that it arrives while
-// the block before it programs: at 921600 bit/s the burner must take every byte in.
-TEST_F(BurnerBlockTest, BlocksBackToBackAtFullSpeedLoseNoByte) {
-  ASSERT_NO_FATAL_FAILURE(StartAtFullSpeed("AM29LV800BB"));
+// the block before it programs: at the fastest line that may overlap them the burner
+// must take every byte in.
+TEST_F(BurnerBlockTest, BlocksBackToBackLoseNoByte) {
+  ASSERT_NO_FATAL_FAILURE(StartAtSpeed("AM29LV800BB", 16, wire::kBlockOverlapMaxSpeed));
   constexpr uint32_t kBase = 0x10000;
   constexpr int kBlocks = 4;
   Bytes image;
@@ -303,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A frame spoiled on the way while a block programs is refused at once; its resend is
 // taken in and served once the block has programmed.
 TEST_F(BurnerBlockTest, BadFrameDuringProgrammingIsRefusedAndItsResendServed) {
-  ASSERT_NO_FATAL_FAILURE(StartAtFullSpeed("AM29LV800BB"));
+  ASSERT_NO_FATAL_FAILURE(StartAtSpeed("AM29LV800BB", 16, wire::kBlockOverlapMaxSpeed));
   const Bytes block = SampleBlock(Kind::kRandom, wire::kBlockSize);
   EXPECT_EQ(WriteBlock(BlockRequest(0x10000, block, wire::kBlockPlain)), kDone);
   module_->trace().Take();
