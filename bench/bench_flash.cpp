@@ -65,9 +65,6 @@ int Fail(const char* what, int status) {
 constexpr uint32_t kFastestSpeed = 921600;
 // The most image bytes of a plain block that fit the engine's link buffer.
 constexpr uint32_t kGapBlock = engine::kLinkMaxPayload - wire::kWriteBlockHeader;
-// Flash events further apart than this belong to different blocks: within a block's
-// programming the flash takes a command at least every word.
-constexpr uint64_t kBlockSplitNs = 1'000'000;
 
 struct GapRow {
   const char* part;
@@ -100,24 +97,24 @@ int WriteBlock(uint32_t offset, const std::vector<uint8_t>& block) {
 // then on the host sends nothing until it has the response. 0 when the trace does not
 // show two blocks.
 uint64_t LongestPollGapNs(const std::vector<sim::TraceEvent>& events) {
-  std::vector<uint64_t> polls, sent;
-  std::vector<std::pair<uint64_t, uint64_t>> blocks;  // first and last flash event
+  std::vector<uint64_t> polls, sent, flash;
   for (const sim::TraceEvent& event : events) {
     if (event.kind == sim::TraceKind::RegisterRead && event.address == regs::kUartStatus) {
       polls.push_back(event.time_ns);
     } else if (event.kind == sim::TraceKind::LineToHost) {
       sent.push_back(event.time_ns);
     } else if (event.kind == sim::TraceKind::FlashCommand || event.kind == sim::TraceKind::FlashProgram) {
-      if (blocks.empty() || event.time_ns - blocks.back().second > kBlockSplitNs) {
-        blocks.emplace_back(event.time_ns, event.time_ns);
-      }
-      blocks.back().second = event.time_ns;
+      flash.push_back(event.time_ns);
     }
   }
-  if (blocks.size() != 2) {
-    std::printf("  (%zu stretches of flash commands)\n", blocks.size());
-    return 0;
+  if (flash.size() < 2) return 0;
+  // The blocks part at the longest pause between flash events: the second request's
+  // decoding and answer, while within a block the flash takes a command every word.
+  size_t split = 1;
+  for (size_t i = 2; i < flash.size(); ++i) {
+    if (flash[i] - flash[i - 1] > flash[split] - flash[split - 1]) split = i;
   }
+  const std::pair<uint64_t, uint64_t> blocks[] = {{flash.front(), flash[split - 1]}, {flash[split], flash.back()}};
   uint64_t longest = 0;
   for (const auto& [first, last] : blocks) {
     const auto begin = std::upper_bound(polls.begin(), polls.end(), first);

@@ -114,6 +114,7 @@ void InstallCommonRoutines(uint8_t chip_id) {
 }
 
 void BeginFlashAccess() {
+  HookTurn();
   FlashLibraryState& state = FlashState;
   state.saved_cpsr = state.read_cpsr();
   state.write_cpsr((state.saved_cpsr & ~kCpsrInterruptMasks) | state.interrupt_disable_bits);
@@ -137,6 +138,7 @@ void EndFlashAccess(uint32_t modified) {
     WriteRegister(config, ReadRegister(config) & ~kChipSelectBit4);
   }
   state.write_cpsr(state.saved_cpsr);
+  HookTurn();
 }
 
 uint32_t InterruptsToServe() {

@@ -103,10 +103,37 @@ bool RelockSector(const LockedSector& current) {
   return done != 0;
 }
 
+// Staging and verification give the wait hook its turn before every this many bytes,
+// so that a large write unit's own work never keeps it waiting long.
+constexpr uint32_t kHookPiece = 16;
+static_assert(kHookPiece % 4 == 0, "pieces of whole bus words");
+
+// Copies count bytes into the staging buffer from filled on; returns the new fill.
+uint32_t Stage(uint32_t filled, const uint8_t* data, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (i % kHookPiece == 0) HookTurn();
+    StagingBuffer[filled++] = data[i];
+  }
+  return filled;
+}
+
+// Whether the n bytes of flash at offset a hold the staged bytes.
+bool Verify(uint32_t a, uint32_t n) {
+  const uint32_t address = FlashState.base_address + a;
+  for (uint32_t done = 0; done < n; done += kHookPiece) {
+    HookTurn();
+    const uint32_t piece = n - done < kHookPiece ? n - done : kHookPiece;
+    const int differs = FlashState.bus_width == 16 ? CompareHalfwords(address + done, StagingBuffer + done, piece)
+                                                   : CompareWords(address + done, StagingBuffer + done, piece);
+    if (differs != 0) return false;
+  }
+  return true;
+}
+
 // Programs the n staged bytes at offset a and verifies them. With lock bits, a unit
 // that reaches the end of the current sector relocks it and unlocks the next one.
 bool WriteUnit(uint32_t a, uint32_t n, LockedSector* current) {
-  PassCycles(0);  // the wait hook's turn between units
+  HookTurn();
   if (current == nullptr || a + n < current->sector.offset + current->sector.size) {
     if (!ProgramInBracket(a, StagingBuffer, n)) return false;
   } else {
@@ -120,10 +147,7 @@ bool WriteUnit(uint32_t a, uint32_t n, LockedSector* current) {
     }
     if (first < n && !ProgramInBracket(a + first, StagingBuffer + first, n - first)) return false;
   }
-  const uint32_t address = FlashState.base_address + a;
-  const int differs = FlashState.bus_width == 16 ? CompareHalfwords(address, StagingBuffer, n)
-                                                 : CompareWords(address, StagingBuffer, n);
-  return differs == 0;
+  return Verify(a, n);
 }
 
 // The failure of the write unit at flash offset a.
@@ -153,11 +177,11 @@ uint32_t Program(uint32_t offset, const uint8_t* data, uint32_t length) {
   while (length != 0) {
     const uint32_t room = state.write_unit - filled;
     if (length < room) {
-      for (uint32_t i = 0; i < length; ++i) StagingBuffer[filled++] = data[i];
+      filled = Stage(filled, data, length);
       length = 0;
       break;
     }
-    for (uint32_t i = 0; i < room; ++i) StagingBuffer[filled++] = data[i];
+    Stage(filled, data, room);
     if (!WriteUnit(a, state.write_unit, current)) return UnitFailed(a);
     a += state.write_unit;
     data += room;

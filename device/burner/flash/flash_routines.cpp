@@ -51,7 +51,8 @@ void ZeroFill(uint32_t address, uint32_t length) {
   volatile uint32_t* word = reinterpret_cast<volatile uint32_t*>(address);
   const uint32_t end = address + length;
   while (reinterpret_cast<uint32_t>(word) < end) {
-    for (int store = 0; store < 16; ++store) {
+    HookTurn();  // a clear block takes longer than a byte on the line
+    for (int store = 0; store < 4; ++store) {
       word[0] = 0;
       word[1] = 0;
       word[2] = 0;

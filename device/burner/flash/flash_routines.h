@@ -53,6 +53,12 @@ uint32_t PollDelayCycles(uint32_t clock_hz, uint32_t microseconds);
 // kWaitHookCycles of them.
 void PassCycles(uint32_t cycles);
 
+// The wait hook's turn (when set), without a wait: between the pieces of a write
+// unit's own work.
+inline void HookTurn() {
+  if (FlashWaitHook != nullptr) FlashWaitHook();
+}
+
 // A bounded wait: Wait() lets one poll interval pass and says whether the budget
 // allowed it.
 class PollBudget {
@@ -73,8 +79,8 @@ class PollBudget {
 inline PollBudget EraseBudget() { return PollBudget(kErasePolls, FlashState.erase_poll_delay); }
 inline PollBudget ProgramBudget() { return PollBudget(kProgramPolls, FlashState.program_poll_delay); }
 
-// Common routines. ZeroFill writes zeros from address up to address + length, 512
-// bytes per pass (length is a multiple of 512).
+// Common routines. ZeroFill writes zeros from address up to address + length, 128
+// bytes per pass with the wait hook's turn before each (length is a multiple of 128).
 void ZeroFill(uint32_t address, uint32_t length);
 // 0 when every 32-byte block of the range reads all ones, 1 otherwise; length is a
 // non-zero multiple of 32.
