@@ -87,7 +87,7 @@ constexpr uint32_t kFeatureBlockWrites = 1u << 0;
 // at least once in a byte's time at this speed (bench_flash --poll-gaps measures the
 // longest gap); at a faster line a byte could arrive while the last is still unread, and
 // be lost. There the host asks finish blocks after each block before it sends the next.
-constexpr uint32_t kBlockOverlapMaxSpeed = 115200;
+constexpr uint32_t kBlockOverlapMaxSpeed = 460800;
 enum BlockFormat : uint8_t {
   kBlockPlain = 0,
   kBlockDeflate = 1,
