@@ -51,11 +51,17 @@ int PacketLink::SendResending(std::span<uint8_t> buffer, uint32_t length, uint32
   frame[length + 2] = LinkChecksum(frame, length + 2);
 
   const uint32_t frameLength = length + kLinkFrameOverhead;
+  // The acknowledgement comes once the whole frame is through the line: a large frame on
+  // a slow line takes seconds of its own beyond the usual wait (ten bits a byte).
+  const uint64_t speed = port_.Speed() != 0 ? port_.Speed() : 115200;
+  const auto ackWaitMs =
+      static_cast<uint32_t>(kReadTotalConstantMs + kReadTotalPerByteMs + uint64_t{frameLength} * 10 * 1000 / speed);
   for (uint32_t sent = 0;; ++sent) {
     uint32_t written = 0;
     if (port_.Write(frame, frameLength, written) != 1 || written != frameLength) return 0;
     uint8_t answer = 0;
-    if (!ReadExactly(&answer, 1)) return 0;
+    uint32_t done = 0;
+    if (port_.ReadFor(&answer, 1, done, ackWaitMs) != 1 || done != 1) return 0;
     if (answer == kAck) return 1;
     if (answer != kNak || sent == maxResends) return 0;
     ++resent;
