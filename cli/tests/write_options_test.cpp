@@ -229,6 +229,12 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
   EXPECT_NE(std::find(effect.divisors.begin(), effect.divisors.end(), 432), effect.divisors.end());
   EXPECT_EQ(std::find(effect.divisors.begin(), effect.divisors.end(), 112), effect.divisors.end());
   EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+
+  // The port's speeds above 921600 reach the module too: 1000000 is divisor 48 on 0x23.
+  const ProcessResult million = Write({module.PortPath()}, {"--speed", "1000000"});
+  EXPECT_EQ(million.exitCode, 0) << million.out << million.err;
+  const Effect millionEffect = TakeEffect(module);
+  EXPECT_NE(std::find(millionEffect.divisors.begin(), millionEffect.divisors.end(), 48), millionEffect.divisors.end());
 }
 
 // Several modules with --skip-identical: each worker gets the options as they were
