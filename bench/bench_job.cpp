@@ -29,6 +29,7 @@
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
@@ -149,25 +150,33 @@ struct JobRun {
   size_t programmed = 0;
 };
 
-JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
+// Starts a job on the module's port and polls it to its end; onLook runs at each look.
+void RunToEnd(job::CMyThread& run, sim::Module& module, const std::string& imagePath, const job::JobOptions& options,
+              const std::function<void()>& onLook = {}) {
   engine::NmeaSpeed = 57600;
   engine::Grf3wClockHz = 0;
-  module.trace().Take();
-  job::CMyThread run(nullptr);
   run.SetImagePath(imagePath.c_str());
   run.SetPortPath(module.PortPath());
   run.SetOptions(options);
-  JobRun result;
-  const auto start = Clock::now();
   run.Start();
   while (!(job::IsFinalJobState(job::JobState) && !run.IsRunning())) {
+    if (onLook) onLook();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.Stop();
+}
+
+JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
+  module.trace().Take();
+  job::CMyThread run(nullptr);
+  JobRun result;
+  const auto start = Clock::now();
+  RunToEnd(run, module, imagePath, options, [&] {
     if (result.sessionSeconds == 0 && run.LineSpeed != 0) {
       result.sessionSeconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  });
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.Stop();
   result.verified = job::JobState == job::kJobVerified;
   if (!result.verified) job::CleanUpAfterFailure();
   for (const sim::TraceEvent& event : module.trace().Take()) {
@@ -278,12 +287,7 @@ struct TimedRun {
 };
 
 TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
-  engine::NmeaSpeed = 57600;
-  engine::Grf3wClockHz = 0;
   job::CMyThread run(nullptr);
-  run.SetImagePath(imagePath.c_str());
-  run.SetPortPath(module.PortPath());
-  run.SetOptions(options);
   Clock::time_point flashOpen{}, finished{};
   run.SetEventHandler([&](const job::JobEvent& event) {
     if (std::holds_alternative<job::FlashFoundEvent>(event)) flashOpen = Clock::now();
@@ -292,11 +296,7 @@ TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::
   const uint64_t lostBefore = module.ReceiveOverruns();
   const double cpuStart = ProcessCpuSeconds() - module.ThreadCpuSeconds();
   const auto start = Clock::now();
-  run.Start();
-  while (!(job::IsFinalJobState(job::JobState) && !run.IsRunning())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  run.Stop();
+  RunToEnd(run, module, imagePath, options);
   TimedRun result;
   result.whole = std::chrono::duration<double>(finished - start).count();
   result.transfer = std::chrono::duration<double>(finished - flashOpen).count();

@@ -242,12 +242,10 @@ void WriteBlock(Request& request) {
   if (BlockFailure != wire::kStatusOk) {
     return SendBlockAnswer(wire::kOpWriteBlock, BlockFailure, BlockFailureOffset);
   }
-  Request offset_field = request;
-  uint32_t offset = 0;
-  DecodeU32(offset_field, offset);
   BlockFields fields;
-  if (!DecodeWriteBlock(request, fields)) return SendBlockAnswer(wire::kOpWriteBlock, kRefused, offset);
-  if (!DecodeBlock(fields)) return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockStream, offset);
+  fields.offset = 0;
+  if (!DecodeWriteBlock(request, fields)) return SendBlockAnswer(wire::kOpWriteBlock, kRefused, fields.offset);
+  if (!DecodeBlock(fields)) return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockStream, fields.offset);
   SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusOk, 0);
   ProgramBlock(fields.offset, fields.length);
 }

@@ -83,9 +83,11 @@ bool DecodeCrc32(Request& request, Crc32Fields& fields) {
 }
 
 bool DecodeWriteBlock(Request& request, BlockFields& fields) {
-  if (Remaining(request) < wire::kWriteBlockHeader - 1) return false;
+  if (Remaining(request) < 4) return false;
   const uint8_t* cursor = request.cursor;
   const uint32_t offset = GetU32(cursor);
+  fields.offset = offset;
+  if (Remaining(request) < wire::kWriteBlockHeader - 1) return false;
   const uint32_t length = GetU32(cursor);
   const uint8_t format = GetU8(cursor);
   const uint32_t stream_length = static_cast<uint32_t>(request.end - cursor);
@@ -93,7 +95,6 @@ bool DecodeWriteBlock(Request& request, BlockFields& fields) {
   if (stream_length == 0 || stream_length > wire::kBlockStreamMax) return false;
   if (format != wire::kBlockPlain && format != wire::kBlockDeflate) return false;
   if (format == wire::kBlockPlain && stream_length != length) return false;
-  fields.offset = offset;
   fields.length = length;
   fields.format = format;
   fields.stream = cursor;

@@ -72,7 +72,9 @@ bool DecodeCrc32(Request& request, Crc32Fields& fields);
 // Write block (52): offset, length, format, and the stream: the rest of the request.
 // Accepted when the length is 1 to wire::kBlockSize, the format is known, the stream
 // holds 1 to wire::kBlockStreamMax bytes, and a plain stream holds exactly length
-// bytes. Whether a Deflate stream decodes is the decoder's to say.
+// bytes. Whether a Deflate stream decodes is the decoder's to say. A refused request
+// still sets the offset when it holds one, so that the refusal can name it; the other
+// fields stay as they were.
 struct BlockFields {
   uint32_t offset;
   uint32_t length;

@@ -203,7 +203,13 @@ void FuzzWriteBlock(Request& request, const std::vector<uint8_t>& bytes) {
            (*format == wire::kBlockDeflate || (*format == wire::kBlockPlain && stream == *length));
   }
   Check(accepted == fits);
-  if (!accepted) return Check(Untouched(fields) && request.cursor == payload);
+  if (!accepted) {
+    // A refusal names the offset when the request holds one, and writes nothing else.
+    BlockFields expected;
+    std::memset(&expected, kUntouched, sizeof expected);
+    if (offset) expected.offset = *offset;
+    return Check(std::memcmp(&fields, &expected, sizeof fields) == 0 && request.cursor == payload);
+  }
   Check(fields.offset == *offset && fields.length == *length && fields.format == *format);
   Check(fields.stream == payload + 9 && fields.stream + fields.stream_length == request.end);
   Check(request.cursor == request.end);
