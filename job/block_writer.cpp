@@ -42,6 +42,7 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
         format = wire::kBlockDeflate;
       }
     }
+    if (!overlap_) format |= wire::kBlockAnswerProgrammed;
     uint32_t failureOffset = at;
     const int status = engine_.FlashWriteBlock(at, n, format, stream, streamLength, failureOffset);
     streamBytes_ += streamLength;
@@ -49,10 +50,8 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
       return {status, status == engine::kStatusCommunicationError ? at : failureOffset};
     }
     Taken(at, n, hooks);
+    if (!overlap_) Taken(0, 0, hooks);  // answered once programmed: confirmed already
     done += n;
-    if (!overlap_) {
-      if (const BlockResult finished = Finish(hooks); finished.status != engine::kStatusOk) return finished;
-    }
   }
   return {};
 }

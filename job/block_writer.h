@@ -2,10 +2,11 @@
 // that ask for them and burners that offer them. Each block of up to 16 KiB goes out in
 // one request, raw-Deflate compressed when that is shorter (or as it is), and the burner
 // programs it while the next one arrives: block N + 1 is sent as soon as N is taken, on a
-// line no faster than wire::kBlockOverlapMaxSpeed (on a faster one the burner could miss
-// a byte while it programs, so each block is finished before the next is sent). A block
-// taken means that the blocks before it are programmed and verified; finishing waits for
-// the last one. Both programming loops of the flash job use one writer.
+// line no faster than wire::kBlockOverlapMaxSpeed. On a faster one the burner could miss
+// a byte while it programs, so each block asks to be answered once programmed, and the
+// line stays quiet meanwhile. A block taken means that the blocks before it are
+// programmed and verified; finishing waits for the last one. Both programming loops of
+// the flash job use one writer.
 #pragma once
 
 #include <cstdint>

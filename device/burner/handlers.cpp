@@ -197,7 +197,8 @@ void Version(Request&) {
 // Block writes. A block is decoded into the block buffer while the host waits for the
 // answer; it is programmed after the answer, while the link takes the next request in
 // through the flash library's wait hook. So a block has always finished programming
-// before the next request is served. The first failure stays until finish blocks.
+// before the next request is served. The first failure stays until finish blocks (or a
+// block that asks to be answered once programmed).
 alignas(4) uint8_t BlockBuffer[wire::kBlockSize];
 raw_deflate::Workspace InflateWorkspace;
 uint32_t BlockFailure;        // a flash status, 0 while every block has programmed
@@ -229,13 +230,21 @@ bool DecodeBlock(const BlockFields& fields) {
          result.input_used == fields.stream_length;
 }
 
-void ProgramBlock(uint32_t offset, uint32_t length) {
-  FlashWaitHook = PollRequest;
+// take_requests: the link takes the next request in while the block programs.
+void ProgramBlock(uint32_t offset, uint32_t length, bool take_requests) {
+  FlashWaitHook = take_requests ? PollRequest : nullptr;
   const uint32_t status = LibProgram(offset, BlockBuffer, length);
   FlashWaitHook = nullptr;
   if (status == wire::kStatusOk) return;
   BlockFailure = status;
   BlockFailureOffset = status == wire::kStatusFlashWriteError ? FlashState.failed_unit : offset;
+}
+
+// Answers with the blocks' result so far, and starts afresh.
+void AnswerProgrammed(uint8_t request_opcode) {
+  SendBlockAnswer(request_opcode, BlockFailure, BlockFailureOffset);
+  BlockFailure = wire::kStatusOk;
+  BlockFailureOffset = 0;
 }
 
 void WriteBlock(Request& request) {
@@ -246,15 +255,15 @@ void WriteBlock(Request& request) {
   fields.offset = 0;
   if (!DecodeWriteBlock(request, fields)) return SendBlockAnswer(wire::kOpWriteBlock, kRefused, fields.offset);
   if (!DecodeBlock(fields)) return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockStream, fields.offset);
+  if (fields.answer_programmed) {
+    ProgramBlock(fields.offset, fields.length, false);
+    return AnswerProgrammed(wire::kOpWriteBlock);
+  }
   SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusOk, 0);
-  ProgramBlock(fields.offset, fields.length);
+  ProgramBlock(fields.offset, fields.length, true);
 }
 
-void FinishBlocks(Request&) {
-  SendBlockAnswer(wire::kOpFinishBlocks, BlockFailure, BlockFailureOffset);
-  BlockFailure = wire::kStatusOk;
-  BlockFailureOffset = 0;
-}
+void FinishBlocks(Request&) { AnswerProgrammed(wire::kOpFinishBlocks); }
 
 // Handlers of the even request opcodes 6 to 54, in opcode order. End session (34) is
 // the command loop's own; the loader's opcodes 38 to 48 are not served.

@@ -89,7 +89,8 @@ bool DecodeWriteBlock(Request& request, BlockFields& fields) {
   fields.offset = offset;
   if (Remaining(request) < wire::kWriteBlockHeader - 1) return false;
   const uint32_t length = GetU32(cursor);
-  const uint8_t format = GetU8(cursor);
+  const uint8_t format_byte = GetU8(cursor);
+  const auto format = static_cast<uint8_t>(format_byte & ~wire::kBlockAnswerProgrammed);
   const uint32_t stream_length = static_cast<uint32_t>(request.end - cursor);
   if (length == 0 || length > wire::kBlockSize) return false;
   if (stream_length == 0 || stream_length > wire::kBlockStreamMax) return false;
@@ -97,6 +98,7 @@ bool DecodeWriteBlock(Request& request, BlockFields& fields) {
   if (format == wire::kBlockPlain && stream_length != length) return false;
   fields.length = length;
   fields.format = format;
+  fields.answer_programmed = (format_byte & wire::kBlockAnswerProgrammed) != 0;
   fields.stream = cursor;
   fields.stream_length = stream_length;
   request.cursor = request.end;

@@ -70,6 +70,7 @@ struct Crc32Fields {
 bool DecodeCrc32(Request& request, Crc32Fields& fields);
 
 // Write block (52): offset, length, format, and the stream: the rest of the request.
+// The format's wire::kBlockAnswerProgrammed bit comes apart as answer_programmed.
 // Accepted when the length is 1 to wire::kBlockSize, the format is known, the stream
 // holds 1 to wire::kBlockStreamMax bytes, and a plain stream holds exactly length
 // bytes. Whether a Deflate stream decodes is the decoder's to say. A refused request
@@ -79,6 +80,7 @@ struct BlockFields {
   uint32_t offset;
   uint32_t length;
   uint8_t format;
+  bool answer_programmed;
   const uint8_t* stream;
   uint32_t stream_length;
 };

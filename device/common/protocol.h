@@ -64,8 +64,12 @@ enum Opcode : uint8_t {
 // buffer, answers, and then programs the block with the flash library's own programming
 // (write units, verification after each unit, lock handling) while it already receives
 // the next request: a frame that is complete during programming is acknowledged at
-// once, and served when programming ends. Answer 0x35: u32 status, u32 failure offset.
-//   - status 0: the block is decoded and programming has begun; earlier blocks have
+// once, and served when programming ends. With kBlockAnswerProgrammed in the format the
+// burner programs the block first and takes nothing in meanwhile; it then answers with
+// the block's own result, as finish blocks does, and clears a failure as finish does.
+// Answer 0x35: u32 status, u32 failure offset.
+//   - status 0: the block is decoded and programming has begun (with
+//     kBlockAnswerProgrammed: the block is programmed and verified); earlier blocks have
 //     all programmed so far;
 //   - 21 (invalid parameter): fields that do not fit (length 0 or above the block size,
 //     an unknown format, a plain stream whose size is not length, an empty stream);
@@ -86,12 +90,14 @@ constexpr uint32_t kFeatureBlockWrites = 1u << 0;
 // it programs, the burner polls its UART between the flash's busy polls and write units,
 // at least once in a byte's time at this speed (bench_flash --poll-gaps measures the
 // longest gap); at a faster line a byte could arrive while the last is still unread, and
-// be lost. There the host asks finish blocks after each block before it sends the next.
+// be lost. There the host sends each block with kBlockAnswerProgrammed, so that the line
+// is quiet while the burner programs.
 constexpr uint32_t kBlockOverlapMaxSpeed = 460800;
 enum BlockFormat : uint8_t {
   kBlockPlain = 0,
   kBlockDeflate = 1,
 };
+constexpr uint8_t kBlockAnswerProgrammed = 0x80;  // or'ed into the format
 constexpr uint32_t kBlockSize = 16384;
 constexpr uint32_t kBlockStreamMax = kBlockSize;
 constexpr uint32_t kWriteBlockHeader = 1 + 4 + 4 + 1;  // opcode, offset, length, format

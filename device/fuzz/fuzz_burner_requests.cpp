@@ -199,8 +199,9 @@ void FuzzWriteBlock(Request& request, const std::vector<uint8_t>& bytes) {
   bool fits = bool(format);
   if (fits) {
     const size_t stream = bytes.size() - in.at();
+    const uint32_t kind = *format & ~uint32_t{wire::kBlockAnswerProgrammed};
     fits = *length >= 1 && *length <= wire::kBlockSize && stream >= 1 && stream <= wire::kBlockStreamMax &&
-           (*format == wire::kBlockDeflate || (*format == wire::kBlockPlain && stream == *length));
+           (kind == wire::kBlockDeflate || (kind == wire::kBlockPlain && stream == *length));
   }
   Check(accepted == fits);
   if (!accepted) {
@@ -210,7 +211,9 @@ void FuzzWriteBlock(Request& request, const std::vector<uint8_t>& bytes) {
     if (offset) expected.offset = *offset;
     return Check(std::memcmp(&fields, &expected, sizeof fields) == 0 && request.cursor == payload);
   }
-  Check(fields.offset == *offset && fields.length == *length && fields.format == *format);
+  Check(fields.offset == *offset && fields.length == *length &&
+        fields.format == (*format & ~uint32_t{wire::kBlockAnswerProgrammed}) &&
+        fields.answer_programmed == ((*format & wire::kBlockAnswerProgrammed) != 0));
   Check(fields.stream == payload + 9 && fields.stream + fields.stream_length == request.end);
   Check(request.cursor == request.end);
   // The stream is read where it lies: a Deflate one by the decoder, a plain one copied

@@ -49,9 +49,11 @@ Bytes Deflated(const Bytes& block) {
   return stream;
 }
 
+// format may carry wire::kBlockAnswerProgrammed.
 Bytes BlockRequest(uint32_t offset, const Bytes& block, uint8_t format) {
   const uint32_t length = static_cast<uint32_t>(block.size());
-  return WriteBlockRequest(offset, length, format, format == wire::kBlockPlain ? block : Deflated(block));
+  const bool plain = (format & ~wire::kBlockAnswerProgrammed) == wire::kBlockPlain;
+  return WriteBlockRequest(offset, length, format, plain ? block : Deflated(block));
 }
 
 // The status and failure offset of an answer to write block or finish blocks.
@@ -184,6 +186,35 @@ TEST_F(BurnerBlockTest, BlocksBackToBackLoseNoByte) {
   }
   EXPECT_EQ(Finish(), kDone);
   EXPECT_EQ(Contents(kBase, static_cast<uint32_t>(image.size())), image);
+}
+
+// On a line too fast to take bytes in while a block programs, each block asks to be
+// answered once programmed: the line stays quiet meanwhile, no byte is lost, and the
+// answer carries the block's own result (a failure, then cleared for the next block).
+// The part is one whose programming polls the UART least often.
+TEST_F(BurnerBlockTest, BlocksAnsweredOnceProgrammedAtAFasterLine) {
+  ASSERT_NO_FATAL_FAILURE(StartAtSpeed("LH28F800BJE", 32, 921600));
+  constexpr uint32_t kBase = 0x20000;
+  const uint8_t formats[] = {wire::kBlockDeflate, wire::kBlockPlain, wire::kBlockDeflate};
+  for (uint32_t i = 0; i < 3; ++i) {
+    const Bytes block = SampleBlock(i == 1 ? Kind::kRandom : Kind::kCode, wire::kBlockSize, i);
+    const uint32_t at = kBase + i * wire::kBlockSize;
+    const uint8_t format = formats[i] | wire::kBlockAnswerProgrammed;
+    EXPECT_EQ(WriteBlock(BlockRequest(at, block, format)), kDone) << "block " << i;
+    EXPECT_EQ(Contents(at, wire::kBlockSize), block) << "programmed when answered, block " << i;
+  }
+  EXPECT_EQ(module_->ReceiveOverruns(), 0u);
+
+  const uint32_t failing = kBase + 3 * wire::kBlockSize;
+  Flash().StickBitsAtZero(failing + 0x41, 0x80);
+  const Bytes block(1024, 0xA5);
+  EXPECT_EQ(WriteBlock(BlockRequest(failing, block, wire::kBlockPlain | wire::kBlockAnswerProgrammed)),
+            (BlockAnswer{wire::kStatusFlashWriteError, failing + 0x40}));
+  EXPECT_EQ(WriteBlock(BlockRequest(failing + 0x8000, block, wire::kBlockPlain | wire::kBlockAnswerProgrammed)),
+            kDone)
+      << "the failure was answered and cleared";
+  EXPECT_EQ(Finish(), kDone);
+  EXPECT_EQ(module_->ReceiveOverruns(), 0u);
 }
 
 // Refused requests: the answer's status and the block's offset, nothing programmed, and
