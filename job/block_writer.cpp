@@ -49,8 +49,11 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
     if (status != engine::kStatusOk) {
       return {status, status == engine::kStatusCommunicationError ? at : failureOffset};
     }
-    Taken(at, n, hooks);
-    if (!overlap_) Taken(0, 0, hooks);  // answered once programmed: confirmed already
+    if (overlap_) {
+      Taken(at, n, hooks);
+    } else if (hooks.confirmed) {
+      hooks.confirmed(n);  // answered once programmed
+    }
     done += n;
   }
   return {};
