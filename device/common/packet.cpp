@@ -21,7 +21,7 @@ int SendPacket(uint8_t* buffer, uint32_t length) {
 namespace {
 
 // Stores one byte of the frame where it belongs; true when it was the last one.
-bool TakeByte(FrameReceiver& frame, uint8_t byte) {
+[[gnu::always_inline]] inline bool TakeByte(FrameReceiver& frame, uint8_t byte) {
   const uint32_t at = frame.taken++;
   frame.sum = static_cast<uint8_t>(frame.sum + byte);
   if (at < 2) {
@@ -35,9 +35,10 @@ bool TakeByte(FrameReceiver& frame, uint8_t byte) {
   return frame.taken == frame.length + 3;
 }
 
-}  // namespace
-
-int PollFrame(FrameReceiver& frame) {
+// PollFrame's step, inlined into both callers. FinishFrame steps a copy of the receiver
+// that stays in registers while the bytes come in, so that a byte costs little more than
+// its store into the buffer (at 3 Mbit/s a byte has about 160 core cycles).
+[[gnu::always_inline]] inline int Step(FrameReceiver& frame) {
   if (frame.answer == 0) {
     uint8_t byte;
     if (!UartTryRead(&byte) || !TakeByte(frame, byte)) return 0;
@@ -47,9 +48,21 @@ int PollFrame(FrameReceiver& frame) {
   return frame.answered;
 }
 
+}  // namespace
+
+int PollFrame(FrameReceiver& frame) {
+  return Step(frame);
+}
+
 int FinishFrame(FrameReceiver& frame, uint32_t* received_length) {
-  while (!PollFrame(frame)) {
+  FrameReceiver local = frame;
+  while (!Step(local)) {
   }
-  *received_length = frame.length;
-  return frame.answer == kAck ? 1 : 0;
+  frame.taken = local.taken;
+  frame.length = local.length;
+  frame.sum = local.sum;
+  frame.answer = local.answer;
+  frame.answered = local.answered;
+  *received_length = local.length;
+  return local.answer == kAck ? 1 : 0;
 }
