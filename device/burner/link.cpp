@@ -2,6 +2,7 @@
 
 #include "field_codec.h"
 #include "packet.h"
+#include "uart.h"
 
 uint8_t ReceiveBuffer[wire::kBurnerReceiveBufferSize];
 uint8_t TransmitBuffer[wire::kBurnerTransmitBufferSize];
@@ -24,6 +25,8 @@ int ReceiveRequest(uint32_t* received_length) {
 }
 
 void PollRequest() {
+  // Mostly nothing has come in since the last write unit: that costs one status read.
+  if (Incoming.answer == 0 && !UartByteWaiting()) return;
   if (PollFrame(Incoming) && Incoming.answer == kNak) StartRequest();
 }
 

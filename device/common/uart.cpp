@@ -4,7 +4,7 @@
 #include "registers.h"
 
 int UartTryRead(uint8_t* byte) {
-  if ((ReadRegister(regs::kUartStatus) & kUartRxReady) == 0) return 0;
+  if (!UartByteWaiting()) return 0;
   *byte = static_cast<uint8_t>(ReadRegister(regs::kUartReceive));
   return 1;
 }

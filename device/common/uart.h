@@ -3,9 +3,18 @@
 
 #include <stdint.h>
 
+#include "module_registers.h"
+#include "registers.h"
+
 // The UART's 16-bit registers are in module_registers.h; these are its status bits.
 constexpr uint16_t kUartRxReady = 0x0010;  // status: a received byte is waiting
 constexpr uint16_t kUartTxBusy = 0x0040;   // status: the transmitter is busy
+
+// True when a received byte is waiting; takes nothing. Inline: polling costs a callee
+// no call frame.
+inline bool UartByteWaiting() {
+  return (ReadRegister(regs::kUartStatus) & kUartRxReady) != 0;
+}
 
 // Takes the received byte into *byte when one is waiting; never waits. Returns 1 when
 // a byte was taken, else 0.
