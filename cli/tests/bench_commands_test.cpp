@@ -504,12 +504,12 @@ TEST_F(BenchCommands, ARerunRecoversTheBurnerOfAKilledRun) {
 }
 
 // A burner busy with a long erase reads nothing for seconds; reset waits for it rather
-// than declaring that only a power cycle helps. Fast mode keeps the erase's 8 s (the
-// module's time is the wall clock's there) without asking the emulation to keep pace
-// with a realtime line for the whole wait: on a loaded machine a realtime module falls
-// behind the host's look at 115200 and answers after the host has moved on.
+// than declaring that only a power cycle helps. On the module's own time: the burner
+// bounds its wait for the erase in core cycles, and in fast mode those run unpaced
+// while the flash's 8 s are the wall clock's, so a quick enough emulation gives up on
+// the erase before it ends.
 TEST_F(BenchCommands, ResetWaitsForABurnerBusyWithALongErase) {
-  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 0x22, false));
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 0x22, true));
   SetFlash(Bytes(0x100000, 0x00));
   module_->Call([&] { module_->flash()->SetEraseTime(8'000'000'000); });
   const std::string image = WriteFile("image.bin", RandomBytes(64 * 1024, 7));
