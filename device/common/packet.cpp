@@ -58,6 +58,8 @@ int FinishFrame(FrameReceiver& frame, uint32_t* received_length) {
   FrameReceiver local = frame;
   while (!Step(local)) {
   }
+  // The fields a frame changes (its buffer and capacity stay): a whole copy back made
+  // the loader too large for its stack room.
   frame.taken = local.taken;
   frame.length = local.length;
   frame.sum = local.sum;

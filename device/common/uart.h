@@ -10,8 +10,8 @@
 constexpr uint16_t kUartRxReady = 0x0010;  // status: a received byte is waiting
 constexpr uint16_t kUartTxBusy = 0x0040;   // status: the transmitter is busy
 
-// True when a received byte is waiting; takes nothing. Inline: polling costs a callee
-// no call frame.
+// True when a received byte is waiting; takes nothing. Inline, so that a poll with
+// nothing waiting makes no call.
 inline bool UartByteWaiting() {
   return (ReadRegister(regs::kUartStatus) & kUartRxReady) != 0;
 }
