@@ -259,17 +259,18 @@ int wmain(int argc, wchar_t** argv) {
         "controls enabled again");
 
   // A second run, closed while it works: Close waits until the job has run to its end
-  // (the module then holds the whole image again), and the program ends.
+  // (the module then holds the whole image again), and the program ends. Close goes in
+  // as soon as the run is under way (Start disabled): the session's opening alone has
+  // seconds of fixed waits, however quickly the module erases and programs. (Waiting for
+  // a programming figure below 50 % missed it once the simulated module took a 64 KiB
+  // image in well under the driver's 100 ms look.)
   Press(dialog, kIdStart);
   bool working = false;
-  for (int i = 0; i < 300 && !working; ++i) {
-    const std::wstring progress = ItemText(dialog, kIdProgress);
-    // Early in the run, so that the job has seconds of work left.
-    working = progress.rfind(L"Erasing", 0) == 0 ||
-              (progress.rfind(L"Programming..", 0) == 0 && _wtoi(progress.c_str() + 13) < 50);
+  for (int i = 0; i < 50 && !working; ++i) {
+    working = !IsWindowEnabled(GetDlgItem(dialog, kIdStart));
     if (!working) Sleep(100);
   }
-  Check(working, "the second run erases or programs (" + Narrow(ItemText(dialog, kIdProgress)) + ")");
+  Check(working, "the second run is under way (Start disabled)");
   Press(dialog, kIdClose);
   Check(WaitForSingleObject(process.hProcess, 500) == WAIT_TIMEOUT, "Close waits for the running job");
   const bool ended = WaitForSingleObject(process.hProcess, 120000) == WAIT_OBJECT_0;
