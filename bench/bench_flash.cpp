@@ -22,7 +22,9 @@
 #include "burner_symbols.h"
 #include "device_images.h"
 #include "common/module_registers.h"
+#include "common/crc32.h"
 #include "common/protocol.h"
+#include "engine/engine.h"
 #include "engine/flash_commands.h"
 #include "engine/packet_link.h"
 #include "engine/serial_port.h"
@@ -82,12 +84,11 @@ int StatusExchange(uint32_t answer_fields) {
 }
 
 int WriteBlock(uint32_t offset, const std::vector<uint8_t>& block) {
-  engine::LinkBeginRequest(wire::kOpWriteBlock);
-  engine::LinkPutU32(offset);
-  engine::LinkPutU32(static_cast<uint32_t>(block.size()));
-  engine::LinkPutU8(wire::kBlockPlain);
-  engine::LinkPutBytes(block.data(), static_cast<uint32_t>(block.size()));
-  return StatusExchange(2);
+  const auto length = static_cast<uint32_t>(block.size());
+  uint32_t failureOffset = 0;
+  return engine::DefaultEngine().FlashWriteBlock(offset, length, crc32::Update(block.data(), length, 0xFFFFFFFFu),
+                                                 wire::kBlockPlain, block.data(), length,
+                                                 failureOffset) == engine::kStatusOk;
 }
 
 // The longest time between two UART status reads around each block's programming: from

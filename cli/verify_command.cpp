@@ -1,6 +1,7 @@
 // marovaleflash verify: compares the flash with an image without writing. The module's
-// CRC-16 of the image's range decides; where it differs, CRCs of halves narrow the
-// difference down to a piece, which is read back to name the first differing byte.
+// CRC-32 of the image's range decides (its CRC-16 with a burner that lacks CRC-32);
+// where it differs, CRCs of halves narrow the difference down to a piece, which is read
+// back to name the first differing byte.
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -10,6 +11,8 @@
 
 #include "engine/flash_commands.h"
 #include "engine/status_text.h"
+#include "block_writer.h"
+#include "flash_checksum.h"
 #include "flash_job.h"
 #include "host_files.h"
 #include "image_source.h"
@@ -53,37 +56,43 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
                   "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +
                       std::to_string(module.TotalSize()) + " bytes)");
   }
+  // By CRC-32 where the burner offers it: a CRC-16 alone takes one wrong image in
+  // 65,536 for the right one.
+  const job::FlashChecksum checksum = job::FlashChecksum::Offered(job::AskBurnerFeatures(module.Engine()));
+  const auto checksumText = [&](uint32_t value) { return std::string(checksum.Name()) + " " + Hex(value, checksum.HexDigits()); };
+  const uint32_t imageChecksum = checksum.OfBytes(image.data(), size);
   Say(options, "Comparing the " + module.PartText() + " with " + imagePath + " (" + std::to_string(size) +
-                   " bytes, CRC-16 " + Hex(*outcome.crc, 4) + ")");
-  uint16_t deviceCrc = 0;
-  if (int status = DeviceCrc(module.Engine(), 0, size, deviceCrc); status != engine::kStatusOk) {
+                   " bytes, " + checksumText(imageChecksum) + ")");
+  uint32_t deviceChecksum = 0;
+  if (int status = checksum.OfFlash(module.Engine(), 0, size, deviceChecksum, Interrupted); status != engine::kStatusOk) {
     return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
   }
   if (Interrupted()) {
     module.Close();
     return InterruptedExit(outcome, "while comparing; the flash is unchanged");
   }
-  if (deviceCrc == *outcome.crc) {
+  if (deviceChecksum == imageChecksum) {
     outcome.text = "the flash holds the image";
-    Say(options, "Equal: the flash holds the image (CRC-16 " + Hex(deviceCrc, 4) + ")");
+    Say(options, "Equal: the flash holds the image (" + checksumText(deviceChecksum) + ")");
     return;
   }
 
-  // Halve the differing range by CRCs of its halves, down to one piece; then read it.
+  // Halve the differing range by checksums of its halves, down to one piece; then read it.
   uint32_t from = 0;
   uint32_t to = size;
   while (to - from > kVerifyPiece) {
     const uint32_t pieces = (to - from + kVerifyPiece - 1) / kVerifyPiece;
     const uint32_t middle = from + pieces / 2 * kVerifyPiece;
-    uint16_t crc = 0;
-    if (int status = DeviceCrc(module.Engine(), from, middle - from, crc); status != engine::kStatusOk) {
+    uint32_t half = 0;
+    if (int status = checksum.OfFlash(module.Engine(), from, middle - from, half, Interrupted);
+        status != engine::kStatusOk) {
       return Failure(outcome, kExitCrcFailed, status, "the module's CRC command failed");
     }
     if (Interrupted()) {
       module.Close();
       return InterruptedExit(outcome, "while looking for the first difference; the flash is unchanged");
     }
-    if (crc != Crc16(image.data() + from, middle - from)) {
+    if (half != checksum.OfBytes(image.data() + from, middle - from)) {
       to = middle;
     } else {
       from = middle;
@@ -97,8 +106,8 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
   outcome.exitCode = kExitMismatch;
   const auto differs = std::mismatch(piece.begin(), piece.end(), image.begin() + from);
   if (differs.first == piece.end()) {
-    outcome.text = "the flash differs from the image (CRC " + Hex(deviceCrc, 4) + " against " +
-                   Hex(*outcome.crc, 4) + ") within " + Hex(from, 6) + " to " + Hex(to - 1, 6);
+    outcome.text = "the flash differs from the image (" + checksumText(deviceChecksum) + " against " +
+                   Hex(imageChecksum, checksum.HexDigits()) + ") within " + Hex(from, 6) + " to " + Hex(to - 1, 6);
   } else {
     const uint32_t at = from + static_cast<uint32_t>(differs.first - piece.begin());
     outcome.text = "the flash differs from the image; first difference at " + Hex(at, 6) + ": the flash holds " +

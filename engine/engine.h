@@ -84,8 +84,8 @@ class Engine {
   int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
   int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc);
   int FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& streamMax);
-  int FlashWriteBlock(uint32_t offset, uint32_t length, uint8_t format, const uint8_t* stream, uint32_t streamLength,
-                      uint32_t& failureOffset);
+  int FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, uint8_t format, const uint8_t* stream,
+                      uint32_t streamLength, uint32_t& failureOffset);
   int FlashFinishBlocks(uint32_t& failureOffset);
 
   // Recovery (recovery.h has the whole story).

@@ -179,7 +179,7 @@ int Engine::FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& str
       kFeaturesAnswerWaitMs);
 }
 
-int Engine::FlashWriteBlock(uint32_t offset, uint32_t length, uint8_t format, const uint8_t* stream,
+int Engine::FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, uint8_t format, const uint8_t* stream,
                             uint32_t streamLength, uint32_t& failureOffset) {
   if (streamLength == 0 || streamLength > wire::kBlockStreamMax) return kStatusInvalidParameter;
   const uint32_t payload = wire::kWriteBlockHeader + streamLength;
@@ -188,8 +188,12 @@ int Engine::FlashWriteBlock(uint32_t offset, uint32_t length, uint8_t format, co
   ::PutU8(wire::kOpWriteBlock, cursor);
   ::PutU32(offset, cursor);
   ::PutU32(length, cursor);
+  ::PutU32(crc32, cursor);
   ::PutU8(format, cursor);
+  uint8_t* seal = cursor;
+  ::PutU8(0, cursor);
   std::memcpy(cursor, stream, streamLength);
+  *seal = ::FrameSeal(blockFrame_.data(), payload);
   if (!link.ExchangeFrom(blockFrame_, payload, kBlockAnswerWaitMs, kBlockResends, blockResends)) {
     return kStatusCommunicationError;
   }

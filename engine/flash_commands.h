@@ -99,17 +99,18 @@ inline constexpr uint32_t kFlashCrc32Stretch = 16 * 1024;
 // returns 104.
 inline constexpr uint32_t kFeaturesAnswerWaitMs = 300;
 //
-// FlashWriteBlock: one block of length image bytes for offset, as a stream of the format
-// (wire::kBlockPlain or wire::kBlockDeflate). The request is larger than the link's
+// FlashWriteBlock: one block of length image bytes for offset, whose CRC-32 (from
+// 0xFFFFFFFF, not inverted) is crc32, as a stream of the format (wire::kBlockPlain or
+// wire::kBlockDeflate). The request is larger than the link's
 // buffer: the engine sends it from a buffer of its own, again when the burner refuses
 // the frame (kNak, up to kBlockResends times, counted in Engine::blockResends). The
 // burner may first finish programming the block before and then decodes this one, so
 // the answer is waited for as long as an erase. Status 0: the block is taken and being
 // programmed, every block before it is programmed. Otherwise failureOffset holds the
-// burner's failure offset: this block's offset for a refused request (21) or a corrupt
-// stream (kStatusBadBlockStream), the first failing write unit for a flash status. A
-// stream of 0 or more than kBlockStreamMax bytes is not sent: 21, as the burner would
-// answer it.
+// burner's failure offset: this block's offset for a refused request (21), a corrupt
+// stream (kStatusBadBlockStream) or bytes of another CRC-32 (kStatusBadBlockCrc), the
+// first failing write unit for a flash status. A stream of 0 or more than
+// kBlockStreamMax bytes is not sent: 21, as the burner would answer it.
 inline constexpr uint32_t kBlockResends = 3;
 inline constexpr uint32_t kBlockAnswerWaitMs = kEraseAnswerWaitMs;
 //

@@ -34,6 +34,7 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusUnsupportedGsp3Config, "Unsupported GSP3 configuration found"},
     {kStatusInvalidParameter, "Invalid parameter specified"},
     {kStatusBadBlockStream, "Corrupt compressed block"},
+    {kStatusBadBlockCrc, "Block CRC mismatch"},
     {kStatusSessionAlreadyStarted, "Session already started"},
     {kStatusSessionNotStarted, "Session not started"},
     {kStatusPortOpenError, "Com Port open error"},

@@ -3,21 +3,24 @@
 #include <algorithm>
 #include <vector>
 
+#include "crc32.h"
 #include "deflate_block.h"
 #include "engine/status_text.h"
 #include "protocol.h"
 
 namespace job {
 
-bool BlockWriter::Start() {
+BurnerFeatures AskBurnerFeatures(engine::Engine& engine) {
+  BurnerFeatures offered;
+  if (engine.FlashFeatures(offered.bits, offered.blockSize, offered.streamMax) != engine::kStatusOk) return {};
+  return offered;
+}
+
+bool BlockWriter::Start(const BurnerFeatures& offered) {
   if (mode_ == BlockWrites::kOff) return false;
-  uint32_t features = 0;
-  uint32_t blockSize = 0;
-  uint32_t streamMax = 0;
-  if (engine_.FlashFeatures(features, blockSize, streamMax) != engine::kStatusOk) return false;
-  if ((features & wire::kFeatureBlockWrites) == 0) return false;
+  if ((offered.bits & wire::kFeatureBlockWrites) == 0) return false;
   // A block goes plain when it does not compress, so it must fit as a stream too.
-  blockSize_ = std::min({blockSize, streamMax, wire::kBlockSize});
+  blockSize_ = std::min({offered.blockSize, offered.streamMax, wire::kBlockSize});
   overlap_ = engine_.port.Speed() <= wire::kBlockOverlapMaxSpeed;
   return blockSize_ > 0;
 }
@@ -44,7 +47,8 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
     }
     if (!overlap_) format |= wire::kBlockAnswerProgrammed;
     uint32_t failureOffset = at;
-    const int status = engine_.FlashWriteBlock(at, n, format, stream, streamLength, failureOffset);
+    const uint32_t crc = crc32::Update(bytes + done, n, 0xFFFFFFFFu);
+    const int status = engine_.FlashWriteBlock(at, n, crc, format, stream, streamLength, failureOffset);
     streamBytes_ += streamLength;
     if (status != engine::kStatusOk) {
       return {status, status == engine::kStatusCommunicationError ? at : failureOffset};

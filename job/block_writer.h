@@ -29,6 +29,16 @@ struct BlockHooks {
   std::function<bool()> stop;
 };
 
+// What the burner offers beyond the commands that every burner has (protocol.h).
+struct BurnerFeatures {
+  uint32_t bits = 0;       // wire::kFeature...
+  uint32_t blockSize = 0;  // the most image bytes one block holds
+  uint32_t streamMax = 0;  // the most stream bytes one write-block request carries
+};
+// Asks the burner once the flash is open; nothing offered when it does not answer (a
+// burner without the request costs engine::kFeaturesAnswerWaitMs).
+BurnerFeatures AskBurnerFeatures(engine::Engine& engine);
+
 struct BlockResult {
   int status = 0;  // 0, or the status that ended the writing
   // For a failure: the flash offset that the burner named (the block's own for a
@@ -42,8 +52,8 @@ class BlockWriter {
   BlockWriter(engine::Engine& engine, BlockWrites mode) : engine_(engine), mode_(mode) {}
 
   // Once the flash is open: whether this run writes in blocks, as its mode wants and the
-  // burner offers (asked once; a burner without block writes costs a short wait).
-  bool Start();
+  // burner offers.
+  bool Start(const BurnerFeatures& offered);
   // Writes length bytes for flash offset on, in blocks aligned to offset. Before each
   // block it asks hooks.stop(); on a stop it finishes what was sent first.
   BlockResult Write(uint32_t offset, const uint8_t* bytes, uint32_t length, const BlockHooks& hooks);

@@ -209,8 +209,13 @@ uint32_t CMyThread::Run() {
     Finish(kJobOpenFailed, engine::kStatusOk, 0);
     return 0;
   }
+  // The dialog's run keeps to what every burner offers; the others ask what this one
+  // offers beyond that.
+  const bool asksFeatures = options_.blockWrites != BlockWrites::kOff || options_.crcInStretches;
+  const BurnerFeatures offered = asksFeatures ? AskBurnerFeatures(engine_) : BurnerFeatures{};
+  checksum_ = FlashChecksum::Offered(offered);
   BlockWriter blocks(engine_, options_.blockWrites);
-  WroteInBlocks = blocks.Start();
+  WroteInBlocks = blocks.Start(offered);
   if (options_.skipIdentical) return RunSkippingIdentical(imageLength, blocks);
 
   const int blank = Track(engine_.FlashBlankCheck(0, imageLength));
@@ -238,19 +243,21 @@ uint32_t CMyThread::Run() {
 
   uint32_t flashOffset = 0;
   uint16_t hostCrc = 0xFFFF;
+  uint32_t hostCrc32 = 0xFFFFFFFFu;
   Report(ProgrammingEvent{0, imageLength});
   if (WroteInBlocks) {
     std::vector<uint8_t> image;
     if (uint32_t failedAt = 0; !ReadImage(imageLength, image, failedAt)) return FailReading(failedAt);
     Crc16Update(image.data(), imageLength, hostCrc, hostCrc);
     if (auto ended = ProgramInBlocks(blocks, {{0, imageLength}}, image, flashOffset)) return *ended;
-    return Verify(imageLength, hostCrc);
+    return Verify(imageLength, hostCrc, checksum_.OfBytes(image.data(), imageLength));
   }
   while (flashOffset < imageLength) {
     if (StopHere(flashOffset)) return 1;
     const uint32_t n = std::min<uint32_t>(imageLength - flashOffset, kImageBlockSize);
     if (image_.Read(transferBuffer_, n) != 0) return FailReading(flashOffset);
     Crc16Update(transferBuffer_, n, hostCrc, hostCrc);
+    hostCrc32 = Crc32Update(transferBuffer_, n, hostCrc32);
     if (int status = Track(engine_.FlashWrite(flashOffset, transferBuffer_, n)); status != engine::kStatusOk) {
       return Fail(status, kJobFlashFailed, flashOffset);
     }
@@ -259,7 +266,7 @@ uint32_t CMyThread::Run() {
     Report(ProgrammingEvent{flashOffset, imageLength});
   }
 
-  return Verify(imageLength, hostCrc);
+  return Verify(imageLength, hostCrc, ~hostCrc32);
 }
 
 bool CMyThread::ReadImage(uint32_t imageLength, std::vector<uint8_t>& image, uint32_t& failedAt) {
@@ -376,20 +383,28 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, BlockWriter& bloc
 
   uint16_t hostCrc = 0xFFFF;
   Crc16Update(image.data(), imageLength, hostCrc, hostCrc);
-  return Verify(imageLength, hostCrc);
+  return Verify(imageLength, hostCrc, checksum_.OfBytes(image.data(), imageLength));
 }
 
-uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
-  // The dialog's run asks in one exchange; runs with options ask in stretches that the
-  // burner answers within the link's time-out however large the image.
+uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc, uint32_t hostChecksum) {
+  // The dialog's run asks for the CRC-16 in one exchange; runs with options ask in
+  // stretches that the burner answers within the link's time-out however large the
+  // image, by CRC-32 where the burner offers it.
   const bool dialogRun = options_.erase == EraseScope::kAll && !options_.skipIdentical &&
                          options_.speed == kFinalSpeed && !options_.crcInStretches &&
                          options_.blockWrites == BlockWrites::kOff;
   Report(VerifyingEvent{imageLength});
   if (StopHere(imageLength)) return 1;
-  uint16_t deviceCrc = 0;
-  const int crcStatus = dialogRun ? engine_.FlashCrc(0, imageLength, 0xFFFF, deviceCrc)
-                                  : DeviceCrc16(engine_, 0, imageLength, deviceCrc, [this] { return cancelRequested_.load(); });
+  uint32_t deviceChecksum = 0;
+  int crcStatus = engine::kStatusOk;
+  if (dialogRun) {
+    uint16_t deviceCrc = 0;
+    crcStatus = engine_.FlashCrc(0, imageLength, 0xFFFF, deviceCrc);
+    deviceChecksum = deviceCrc;
+    hostChecksum = hostCrc;
+  } else {
+    crcStatus = checksum_.OfFlash(engine_, 0, imageLength, deviceChecksum, [this] { return cancelRequested_.load(); });
+  }
   if (int status = Track(crcStatus); status != engine::kStatusOk) {
     return Fail(status, kJobCrcFailed, 0);
   }
@@ -398,7 +413,7 @@ uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc) {
   // not acted upon).
   Track(engine_.FlashClose());
   Track(engine_.SessionClose());
-  Finish(deviceCrc == hostCrc ? kJobVerified : kJobCrcMismatch, engine::kStatusOk, imageLength);
+  Finish(deviceChecksum == hostChecksum ? kJobVerified : kJobCrcMismatch, engine::kStatusOk, imageLength);
   return 0;
 }
 

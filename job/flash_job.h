@@ -26,6 +26,7 @@
 #include "block_writer.h"
 #include "engine/engine.h"
 #include "engine/message_box.h"
+#include "flash_checksum.h"
 #include "flash_layout.h"
 #include "image_source.h"
 #include "job_events.h"
@@ -85,13 +86,14 @@ struct JobOptions {
   EraseScope erase = EraseScope::kAll;
   // Compare each sector that the image covers with the image first (the module's CRC-32
   // and CRC-16 of the sector's image bytes), and erase (when not blank) and program only
-  // those that differ; sectors beyond the image are left alone. The CRC-16 of the whole
-  // image is compared at the end as always.
+  // those that differ; sectors beyond the image are left alone. The whole image is
+  // compared at the end as always.
   bool skipIdentical = false;
   uint32_t speed = kFinalSpeed;  // line speed of the burner phase
-  // Ask for the final CRC-16 in stretches that the burner answers well within the
-  // link's time-out, however large the image (the command line's runs). The dialog's
-  // run asks in one request unless it has other options.
+  // Ask for the final check in stretches that the burner answers well within the link's
+  // time-out, however large the image, and by CRC-32 where the burner offers it (the
+  // command line's runs). The dialog's run asks for the CRC-16 in one request unless it
+  // has other options.
   bool crcInStretches = false;
   // Large blocks when the burner offers them (block_writer.h); the dialog's run writes
   // 1024-byte pieces.
@@ -188,8 +190,9 @@ class CMyThread : public CBaseThread {
   // the run's return value when the run ended here (a failure or a stop).
   std::optional<uint32_t> ProgramInBlocks(BlockWriter& blocks, const std::vector<Stretch>& ranges,
                                           const std::vector<uint8_t>& image, uint32_t& confirmed);
-  // The final CRC-16 of the whole image against hostCrc; ends the run.
-  uint32_t Verify(uint32_t imageLength, uint16_t hostCrc);
+  // The module's checksum of the whole image against the image's: the CRC-16 hostCrc
+  // in the dialog's run, else hostChecksum, the image's checksum_; ends the run.
+  uint32_t Verify(uint32_t imageLength, uint16_t hostCrc, uint32_t hostChecksum);
 
   char imagePath_[kMaxImagePath + 1] = {};
   int comIndex_ = -1;
@@ -200,6 +203,7 @@ class CMyThread : public CBaseThread {
   std::function<void(const JobEvent&)> onEvent_;
   engine::MessageBoxHandler boxes_ = engine::ShowMessageBox;
   engine::Engine& engine_;
+  FlashChecksum checksum_;  // how this run compares the flash with the image
   ImageSource image_;
   JobPhase phase_ = JobPhase::kOpening;
   uint8_t transferBuffer_[kImageBlockSize] = {};

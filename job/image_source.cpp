@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 
+#include "crc32.h"
 #include "image_probe.h"
 
 namespace job {
@@ -91,18 +92,6 @@ int Crc16Update(const uint8_t* data, uint32_t length, uint16_t crc, uint16_t& re
   return 0;
 }
 
-uint32_t Crc32Update(const uint8_t* data, uint32_t length, uint32_t crc) {
-  static const auto kTable = [] {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < 256; ++i) {
-      uint32_t value = i;
-      for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-      table[i] = value;
-    }
-    return table;
-  }();
-  for (uint32_t i = 0; i < length; ++i) crc = (crc >> 8) ^ kTable[(crc ^ data[i]) & 0xFF];
-  return crc;
-}
+uint32_t Crc32Update(const uint8_t* data, uint32_t length, uint32_t crc) { return crc32::Update(data, length, crc); }
 
 }  // namespace job

@@ -4,6 +4,7 @@
 // failures that the flash itself can cause.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <optional>
@@ -16,9 +17,12 @@
 #include "engine/flash_commands.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
+#include "crc32.h"
 #include "deflate_block.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
+#include "field_codec.h"
+#include "flash_job.h"
 #include "flash_layout.h"
 #include "flash_parts.h"
 #include "sim/module.h"
@@ -93,6 +97,18 @@ class FlashTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(StartModule(part, busWidth));
     ASSERT_NO_FATAL_FAILURE(OpenSession());
     ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
+  }
+
+  // The count of bytes from the host once the line stands still: the host's answer to
+  // the last response has crossed.
+  uint64_t SettledBytesFromHost() {
+    uint64_t sent = module_->LineBytes(sim::Direction::FromHost);
+    for (uint64_t before = ~sent; before != sent;) {
+      before = sent;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sent = module_->LineBytes(sim::Direction::FromHost);
+    }
+    return sent;
   }
 
   job::SectorMap ReportedSectors() {
@@ -309,6 +325,10 @@ TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
 
 Bytes Deflated(const Bytes& bytes) { return marovale::DeflateBlock(bytes.data(), bytes.size()); }
 
+uint32_t Crc32Of(const Bytes& bytes) {
+  return crc32::Update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0xFFFFFFFFu);
+}
+
 // Block writes on the real burner, for both command sets and bus widths: the features
 // it offers, then a plain block, a compressed one and a short compressed one at the end,
 // each where it was aimed once the blocks are finished.
@@ -320,7 +340,7 @@ TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
   const uint32_t resendsBefore = engine.blockResends;
   uint32_t features = 0, blockSize = 0, streamMax = 0;
   ASSERT_EQ(engine.FlashFeatures(features, blockSize, streamMax), engine::kStatusOk);
-  EXPECT_EQ(features & wire::kFeatureBlockWrites, wire::kFeatureBlockWrites);
+  EXPECT_EQ(features, wire::kFeatureBlockWrites | wire::kFeatureCrc32);
   EXPECT_EQ(blockSize, wire::kBlockSize);
   EXPECT_EQ(streamMax, wire::kBlockStreamMax);
 
@@ -341,8 +361,8 @@ TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
       EXPECT_LT(stream.size(), block.bytes.size() / 2);
     }
     uint32_t failureOffset = 0;
-    EXPECT_EQ(engine.FlashWriteBlock(block.offset, static_cast<uint32_t>(block.bytes.size()), block.format,
-                                     stream.data(), static_cast<uint32_t>(stream.size()), failureOffset),
+    EXPECT_EQ(engine.FlashWriteBlock(block.offset, static_cast<uint32_t>(block.bytes.size()), Crc32Of(block.bytes),
+                                     block.format, stream.data(), static_cast<uint32_t>(stream.size()), failureOffset),
               engine::kStatusOk)
         << block.offset;
     image.insert(image.end(), block.bytes.begin(), block.bytes.end());
@@ -392,7 +412,7 @@ TEST_F(FlashTest, RefusedAndCorruptBlocksGetTheirStatuses) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     uint32_t failureOffset = 0;
-    EXPECT_EQ(engine.FlashWriteBlock(kOffset, c.length, c.format, c.stream.data(),
+    EXPECT_EQ(engine.FlashWriteBlock(kOffset, c.length, Crc32Of(bytes), c.format, c.stream.data(),
                                      static_cast<uint32_t>(c.stream.size()), failureOffset),
               c.status);
     EXPECT_EQ(failureOffset, kOffset);
@@ -403,12 +423,143 @@ TEST_F(FlashTest, RefusedAndCorruptBlocksGetTheirStatuses) {
   EXPECT_EQ(inFlash, Bytes(wire::kBlockSize + 1, 0xFF)) << "nothing was programmed";
 
   uint32_t failureOffset = 0;
-  ASSERT_EQ(engine.FlashWriteBlock(kOffset, 2000, wire::kBlockDeflate, deflated.data(),
+  ASSERT_EQ(engine.FlashWriteBlock(kOffset, 2000, Crc32Of(bytes), wire::kBlockDeflate, deflated.data(),
                                    static_cast<uint32_t>(deflated.size()), failureOffset),
             engine::kStatusOk);
   EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusOk);
   module_->Call([&] { inFlash = module_->flash()->Contents(kOffset, 2000); });
   EXPECT_EQ(inFlash, bytes);
+}
+
+// Two byte errors on the line that cancel out in a frame's 8-bit sum (one byte one up,
+// another one down) pass the frame's check. The block's CRC-32 catches them: the block
+// is refused with its offset, nothing of it is programmed, and the same block sent
+// again goes in.
+TEST_F(FlashTest, ABlockChangedOnTheLineBehindItsFrameSumIsRefused) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  engine::Engine& engine = engine::DefaultEngine();
+  const Bytes block = RandomBytes(wire::kBlockSize, 7);
+  // XOR 1 takes an even byte one up and an odd byte one down.
+  size_t up = 100;
+  while ((block[up] & 1) != 0) ++up;
+  size_t down = 9000;
+  while ((block[down] & 1) == 0) ++down;
+  const uint64_t stream = SettledBytesFromHost() + 2 + wire::kWriteBlockHeader;  // after the length field and the header
+  module_->AddLineFault({sim::LineFault::Kind::Corrupt, sim::Direction::FromHost, stream + up, 0x01});
+  module_->AddLineFault({sim::LineFault::Kind::Corrupt, sim::Direction::FromHost, stream + down, 0x01});
+
+  constexpr uint32_t kOffset = 0x10000;
+  const auto write = [&](uint32_t& failureOffset) {
+    return engine.FlashWriteBlock(kOffset, wire::kBlockSize, Crc32Of(block), wire::kBlockPlain, block.data(),
+                                  wire::kBlockSize, failureOffset);
+  };
+  uint32_t failureOffset = 0;
+  EXPECT_EQ(write(failureOffset), engine::kStatusBadBlockCrc);
+  EXPECT_EQ(failureOffset, kOffset);
+  EXPECT_EQ(engine.blockResends, 0u) << "the frame's own check saw nothing";
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(kOffset, wire::kBlockSize); });
+  EXPECT_EQ(inFlash, Bytes(wire::kBlockSize, 0xFF)) << "nothing was programmed";
+
+  ASSERT_EQ(write(failureOffset), engine::kStatusOk);
+  EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusOk);
+  module_->Call([&] { inFlash = module_->flash()->Contents(kOffset, wire::kBlockSize); });
+  EXPECT_EQ(inFlash, block);
+}
+
+// The host's answer to a response lost on the line: the burner takes the first byte of
+// the next request, which is no answer, as that request's own, and every exchange after
+// goes through in step.
+TEST_F(FlashTest, ALostAnswerByteLeavesTheLinkInStep) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  // The flash-size request is a frame of 4 bytes; the host's answer to its response follows.
+  module_->AddLineFault({sim::LineFault::Kind::Drop, sim::Direction::FromHost, SettledBytesFromHost() + 4, 0});
+  uint32_t size = 0;
+  ASSERT_EQ(engine::FlashSize(size), engine::kStatusOk);
+  EXPECT_EQ(size, 512u * 1024);
+  for (int i = 0; i < 3; ++i) {
+    uint32_t count = 0;
+    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk);
+    EXPECT_EQ(count, 11u);
+  }
+  const Bytes block = RandomBytes(wire::kBlockSize, 10);
+  uint32_t failureOffset = 0;
+  EXPECT_EQ(engine::DefaultEngine().FlashWriteBlock(0, wire::kBlockSize, Crc32Of(block), wire::kBlockPlain,
+                                                    block.data(), wire::kBlockSize, failureOffset),
+            engine::kStatusOk);
+  EXPECT_EQ(engine::DefaultEngine().FlashFinishBlocks(failureOffset), engine::kStatusOk);
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(0, wire::kBlockSize); });
+  EXPECT_EQ(inFlash, block);
+}
+
+// A run killed in the middle of a plain block frame leaves the burner waiting for the
+// rest of it. The next run's recovery completes that frame with zeros, which the burner
+// must not program: the flash holds the block that the run had confirmed, and erased
+// flash after it. The cut falls at every 1 KiB of the frame and at its edges. Where it
+// falls in the stream, the byte before it is chosen so that the bytes sent add up to 0:
+// the zeros then make a frame that passes its 8-bit sum, and only the burner's own
+// checks keep it out of the flash.
+TEST_F(FlashTest, ABlockFrameCutOffIsNotProgrammedByTheRecovery) {
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB"));
+  const Bytes confirmed = RandomBytes(wire::kBlockSize, 11);
+  const Bytes cutOff = RandomBytes(wire::kBlockSize, 12);
+  // The frame as the engine sends it: length field, payload, checksum.
+  Bytes payload = {wire::kOpWriteBlock};
+  for (uint32_t field : {wire::kBlockSize, wire::kBlockSize, Crc32Of(cutOff)}) {
+    for (int shift = 24; shift >= 0; shift -= 8) payload.push_back(static_cast<uint8_t>(field >> shift));
+  }
+  payload.insert(payload.end(), {wire::kBlockPlain, 0});
+  payload.insert(payload.end(), cutOff.begin(), cutOff.end());
+  const auto length = static_cast<uint32_t>(payload.size());
+  payload[wire::kWriteBlockHeader - 1] = FrameSeal(payload.data(), length);
+  Bytes frame = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  frame.insert(frame.end(), payload.begin(), payload.end());
+  frame.push_back(FrameChecksum(frame.data(), static_cast<uint32_t>(frame.size())));
+  const auto cutAt = [&](uint32_t k) {
+    Bytes sent(frame.begin(), frame.begin() + k);
+    if (k > 2 + wire::kWriteBlockHeader && k < frame.size()) {
+      sent.back() = 0;
+      sent.back() = FrameChecksum(sent.data(), k);
+    }
+    return sent;
+  };
+
+  const auto frameBytes = static_cast<uint32_t>(frame.size());
+  std::vector<uint32_t> cuts = {1, 2, 3, 2 + wire::kWriteBlockHeader, frameBytes - 2, frameBytes - 1};
+  for (uint32_t k = 1024; k < frameBytes; k += 1024) cuts.push_back(k);
+  const uint32_t speeds[] = {kFinalSpeed};
+  for (const uint32_t k : cuts) {
+    SCOPED_TRACE("cut after " + std::to_string(k) + " bytes");
+    module_->Call([&] { module_->flash()->SetContents(0, Bytes(2 * wire::kBlockSize, 0xFF)); });
+    {
+      engine::Engine killed;
+      killed.nmeaSpeed = engine::NmeaSpeed;
+      ASSERT_EQ(job::OpenJobSession(killed, 0, module_->PortPath()), engine::kStatusOk);
+      engine::FlashDescriptorStorage storage;
+      uint32_t chips = 0;
+      ASSERT_EQ(killed.FlashOpen(0, 0, chips, storage.descriptor), engine::kStatusOk);
+      uint32_t failureOffset = 0;
+      ASSERT_EQ(killed.FlashWriteBlock(0, wire::kBlockSize, Crc32Of(confirmed),
+                                       wire::kBlockPlain | wire::kBlockAnswerProgrammed, confirmed.data(),
+                                       wire::kBlockSize, failureOffset),
+                engine::kStatusOk);
+      const Bytes sent = cutAt(k);
+      uint32_t written = 0;
+      ASSERT_EQ(killed.port.Write(sent.data(), k, written), 1);
+      ASSERT_EQ(written, k);
+      killed.port.Close();
+    }
+    engine::Engine rescuer;
+    const engine::ModuleRecovery recovery =
+        rescuer.RecoverModule(module_->PortPath().c_str(), engine::NmeaSpeed, speeds, 30000);
+    EXPECT_EQ(recovery.outcome, engine::RecoveryOutcome::kEnded);
+    Bytes inFlash;
+    module_->Call([&] { inFlash = module_->flash()->Contents(0, 2 * wire::kBlockSize); });
+    EXPECT_TRUE(std::equal(confirmed.begin(), confirmed.end(), inFlash.begin())) << "the confirmed block";
+    EXPECT_TRUE(std::all_of(inFlash.begin() + wire::kBlockSize, inFlash.end(), [](uint8_t b) { return b == 0xFF; }))
+        << "the block cut off was programmed";
+  }
 }
 
 // A block whose programming fails: the next block is answered with the flash's status
@@ -420,8 +571,8 @@ TEST_F(FlashTest, AFailedBlockIsReportedUntilTheFinish) {
   engine::Engine& engine = engine::DefaultEngine();
   const Bytes block = RandomBytes(wire::kBlockSize, 6);
   const auto write = [&](uint32_t offset, uint32_t& failureOffset) {
-    return engine.FlashWriteBlock(offset, wire::kBlockSize, wire::kBlockPlain, block.data(), wire::kBlockSize,
-                                  failureOffset);
+    return engine.FlashWriteBlock(offset, wire::kBlockSize, Crc32Of(block), wire::kBlockPlain, block.data(),
+                                  wire::kBlockSize, failureOffset);
   };
   uint32_t failureOffset = 0;
   EXPECT_EQ(write(0x4000, failureOffset), engine::kStatusOk);

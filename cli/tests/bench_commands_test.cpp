@@ -20,6 +20,7 @@
 #include "engine/session.h"
 #include "flash_bank.h"
 #include "flash_job.h"
+#include "image_source.h"
 #include "protocol.h"
 #include "sim/host_port.h"
 #include "sim/module.h"
@@ -300,6 +301,45 @@ TEST_F(BenchCommands, VerifyFindsASingleChangedByteInALargeImage) {
   ExpectNmea();
 }
 
+// A flash that differs from the image where a CRC-16 cannot see it: three bytes at the
+// image's end, the last two chosen so that both CRC-16s agree. verify compares by CRC-32.
+TEST_F(BenchCommands, VerifySeesADifferenceThatTheCrc16Misses) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const Bytes image = RandomBytes(64 * 1024, 3);
+  const auto n = static_cast<uint32_t>(image.size());
+  const auto crc16 = [](const Bytes& bytes) {
+    uint16_t crc = 0;
+    job::Crc16Update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0xFFFF, crc);
+    return crc;
+  };
+  Bytes changed = image;
+  changed[n - 3] ^= 0x01;
+  uint16_t before = 0;
+  job::Crc16Update(changed.data(), n - 2, 0xFFFF, before);
+  const uint16_t goal = crc16(image);
+  for (uint32_t tail = 0; tail <= 0xFFFF; ++tail) {
+    const uint8_t last[2] = {static_cast<uint8_t>(tail >> 8), static_cast<uint8_t>(tail)};
+    uint16_t crc = 0;
+    job::Crc16Update(last, 2, before, crc);
+    if (crc != goal) continue;
+    changed[n - 2] = last[0];
+    changed[n - 1] = last[1];
+    break;
+  }
+  ASSERT_EQ(crc16(changed), goal);
+  ASSERT_NE(changed, image);
+  SetFlash(changed);
+
+  const ProcessResult result = Run({"verify", WriteFile("image.bin", image)});
+  EXPECT_EQ(result.exitCode, 7) << result.err;
+  EXPECT_TRUE(Has(result.out, "Comparing the")) << result.out;
+  EXPECT_TRUE(Has(result.out, "CRC-32")) << result.out;
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "first difference at 0x%06X", n - 3);
+  EXPECT_TRUE(Has(result.out, expected)) << result.out;
+  ExpectNmea();
+}
+
 TEST_F(BenchCommands, EraseCoversTheRangeOrTheWholeFlash) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const Bytes old(0x100000, 0x00);
@@ -570,7 +610,9 @@ TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
 // The final CRC of a plain write is asked for in stretches that the burner answers well
 // within the link's time-out, however large the image: no CRC request on the line asks
 // for more than a stretch, and together they cover the image.
-TEST_F(BenchCommands, WriteAsksForTheCrcInStretches) {
+// The final check of a write is the module's CRC-32 of the image, asked for in stretches
+// that cover the image once.
+TEST_F(BenchCommands, WriteAsksForTheCrc32InStretches) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const uint32_t size = 200 * 1024 + 3;
   const std::string image = WriteFile("image.bin", RandomBytes(size, 8));
@@ -581,12 +623,12 @@ TEST_F(BenchCommands, WriteAsksForTheCrcInStretches) {
   for (const sim::TraceEvent& event : module_->trace().Snapshot()) {
     if (event.kind == sim::TraceKind::LineFromHost) line.push_back(static_cast<uint8_t>(event.value));
   }
-  // A CRC request: length 11, opcode, offset, length, initial value, checksum.
+  // A CRC-32 request: length 13, opcode, offset, length, initial value, checksum.
   uint64_t covered = 0;
-  for (size_t i = 0; i + 14 <= line.size(); ++i) {
-    if (line[i] != 0x00 || line[i + 1] != 11 || line[i + 2] != wire::kOpCrc) continue;
+  for (size_t i = 0; i + 16 <= line.size(); ++i) {
+    if (line[i] != 0x00 || line[i + 1] != 13 || line[i + 2] != wire::kOpCrc32) continue;
     uint8_t sum = 0;
-    for (size_t k = 0; k < 14; ++k) sum = static_cast<uint8_t>(sum + line[i + k]);
+    for (size_t k = 0; k < 16; ++k) sum = static_cast<uint8_t>(sum + line[i + k]);
     if (sum != 0) continue;
     const uint32_t length = (uint32_t{line[i + 7]} << 24) | (uint32_t{line[i + 8]} << 16) |
                             (uint32_t{line[i + 9]} << 8) | line[i + 10];

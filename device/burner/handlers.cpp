@@ -6,6 +6,7 @@
 // a request that was not refused.
 #include "handlers.h"
 
+#include "crc32.h"
 #include "field_codec.h"
 #include "flash_library.h"
 #include "inflate.h"
@@ -212,7 +213,7 @@ void SendBlockAnswer(uint8_t request_opcode, uint32_t status, uint32_t offset) {
 
 void Features(Request&) {
   uint8_t* cursor = BeginStatus(wire::kOpFeatures, wire::kStatusOk);
-  PutU32(wire::kFeatureBlockWrites, cursor);
+  PutU32(wire::kFeatureBlockWrites | wire::kFeatureCrc32, cursor);
   PutU32(wire::kBlockSize, cursor);
   PutU32(wire::kBlockStreamMax, cursor);
   SendResponse(cursor);
@@ -253,8 +254,16 @@ void WriteBlock(Request& request) {
   }
   BlockFields fields;
   fields.offset = 0;
-  if (!DecodeWriteBlock(request, fields)) return SendBlockAnswer(wire::kOpWriteBlock, kRefused, fields.offset);
+  // The frame's checksum byte lies just after its payload. The host's seal keeps it from
+  // being 0, which a frame completed by zeros always ends in.
+  const bool sealed = *request.end != 0;
+  if (!DecodeWriteBlock(request, fields) || !sealed) {
+    return SendBlockAnswer(wire::kOpWriteBlock, kRefused, fields.offset);
+  }
   if (!DecodeBlock(fields)) return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockStream, fields.offset);
+  if (crc32::Update(BlockBuffer, fields.length, 0xFFFFFFFFu) != fields.crc32) {
+    return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockCrc, fields.offset);
+  }
   if (fields.answer_programmed) {
     ProgramBlock(fields.offset, fields.length, false);
     return AnswerProgrammed(wire::kOpWriteBlock);

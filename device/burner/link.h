@@ -28,5 +28,6 @@ void PollRequest();
 // returns the cursor for its fields.
 uint8_t* BeginResponse(uint8_t request_opcode);
 
-// Sends the response built from the TransmitBuffer start up to end.
+// Sends the response built from the TransmitBuffer start up to end, and takes the
+// host's answer byte (kAck or kNak; not acted upon).
 void SendResponse(const uint8_t* end);

@@ -89,7 +89,9 @@ bool DecodeWriteBlock(Request& request, BlockFields& fields) {
   fields.offset = offset;
   if (Remaining(request) < wire::kWriteBlockHeader - 1) return false;
   const uint32_t length = GetU32(cursor);
+  const uint32_t crc32 = GetU32(cursor);
   const uint8_t format_byte = GetU8(cursor);
+  GetU8(cursor);  // the seal
   const auto format = static_cast<uint8_t>(format_byte & ~wire::kBlockAnswerProgrammed);
   const uint32_t stream_length = static_cast<uint32_t>(request.end - cursor);
   if (length == 0 || length > wire::kBlockSize) return false;
@@ -97,6 +99,7 @@ bool DecodeWriteBlock(Request& request, BlockFields& fields) {
   if (format != wire::kBlockPlain && format != wire::kBlockDeflate) return false;
   if (format == wire::kBlockPlain && stream_length != length) return false;
   fields.length = length;
+  fields.crc32 = crc32;
   fields.format = format;
   fields.answer_programmed = (format_byte & wire::kBlockAnswerProgrammed) != 0;
   fields.stream = cursor;

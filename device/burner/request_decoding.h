@@ -69,7 +69,8 @@ struct Crc32Fields {
 };
 bool DecodeCrc32(Request& request, Crc32Fields& fields);
 
-// Write block (52): offset, length, format, and the stream: the rest of the request.
+// Write block (52): offset, length, CRC-32, format, seal, and the stream: the rest of
+// the request. The seal only shapes the frame's checksum.
 // The format's wire::kBlockAnswerProgrammed bit comes apart as answer_programmed.
 // Accepted when the length is 1 to wire::kBlockSize, the format is known, the stream
 // holds 1 to wire::kBlockStreamMax bytes, and a plain stream holds exactly length
@@ -79,6 +80,7 @@ bool DecodeCrc32(Request& request, Crc32Fields& fields);
 struct BlockFields {
   uint32_t offset;
   uint32_t length;
+  uint32_t crc32;  // of the length image bytes, from 0xFFFFFFFF without the final inversion
   uint8_t format;
   bool answer_programmed;
   const uint8_t* stream;

@@ -50,6 +50,14 @@ inline uint8_t FrameChecksum(const uint8_t* bytes, uint32_t count) {
   return static_cast<uint8_t>(-sum);
 }
 
+// The seal of a frame that must not end in a zero checksum byte (zeros that complete a
+// frame cut off in the middle always make one): 1 when the frame that carries payload
+// (length bytes, its seal byte still 0) would end in a zero checksum byte, else 0.
+inline uint8_t FrameSeal(const uint8_t* payload, uint32_t length) {
+  const uint8_t field[2] = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
+  return static_cast<uint8_t>(FrameChecksum(field, 2) + FrameChecksum(payload, length)) == 0 ? 1 : 0;
+}
+
 // Copy a NUL-terminated text and then its NUL to the cursor, and advance the cursor
 // past the NUL. An empty text writes the single NUL.
 inline void PutText(const char* text, uint8_t*& cursor) {

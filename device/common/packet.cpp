@@ -3,7 +3,7 @@
 #include "field_codec.h"
 #include "uart.h"
 
-int SendPacket(uint8_t* buffer, uint32_t length) {
+int SendFrame(uint8_t* buffer, uint32_t length) {
   for (uint32_t i = length; i > 0; --i) buffer[i + 1] = buffer[i - 1];
   uint8_t* cursor = buffer;
   PutU16(length, cursor);
@@ -11,7 +11,11 @@ int SendPacket(uint8_t* buffer, uint32_t length) {
 
   uint32_t count;
   UartWrite(buffer, length + 3, &count);
-  if (count != length + 3) return 0;
+  return count == length + 3 ? 1 : 0;
+}
+
+int SendPacket(uint8_t* buffer, uint32_t length) {
+  if (!SendFrame(buffer, length)) return 0;
   uint8_t answer;
   while (!UartTryRead(&answer)) {
   }
@@ -49,6 +53,10 @@ namespace {
 }
 
 }  // namespace
+
+void FeedFrame(FrameReceiver& frame, uint8_t byte) {
+  TakeByte(frame, byte);
+}
 
 int PollFrame(FrameReceiver& frame) {
   return Step(frame);

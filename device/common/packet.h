@@ -8,8 +8,12 @@ constexpr uint8_t kAck = 0x06;
 constexpr uint8_t kNak = 0x15;
 
 // Frames the length payload bytes at the start of buffer in place (the payload moves
-// two bytes up; the buffer needs length + 3 bytes), sends the frame and waits, without
-// time-out, for the host's answer byte. Returns 1 if the answer was kAck, else 0.
+// two bytes up; the buffer needs length + 3 bytes) and sends the frame. Returns 1 when
+// every byte went out.
+int SendFrame(uint8_t* buffer, uint32_t length);
+
+// SendFrame, then waits, without time-out, for the host's answer byte. Returns 1 if the
+// answer was kAck, else 0.
 int SendPacket(uint8_t* buffer, uint32_t length);
 
 // Sends the payload built from buffer up to end, as SendPacket; the answer is not used.
@@ -45,6 +49,10 @@ int PollFrame(FrameReceiver& frame);
 // Polls until the frame is complete and answered. Stores N in *received_length and
 // returns 1 only for kAck.
 int FinishFrame(FrameReceiver& frame, uint32_t* received_length);
+
+// Takes byte into the frame as if it had come from the UART now (a byte read off the
+// line before the frame's reception began); the frame must still be arriving.
+void FeedFrame(FrameReceiver& frame, uint8_t byte);
 
 // Receives one whole frame into buffer, which holds capacity bytes, as a FrameReceiver.
 inline int ReceivePacket(uint8_t* buffer, uint32_t capacity, uint32_t* received_length) {

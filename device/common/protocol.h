@@ -45,23 +45,26 @@ enum Opcode : uint8_t {
   // Block writes: opcodes above the set that every host knows, so a host that does not
   // know them never sends them. A host asks kOpFeatures before it uses the other two.
   kOpFeatures = 0x32,           // answered by u32 status, u32 feature bits, u32 block size, u32 largest stream
-  kOpWriteBlock = 0x34,         // u32 offset, u32 length, u8 format, stream
+  kOpWriteBlock = 0x34,         // u32 offset, u32 length, u32 CRC-32, u8 format, u8 seal, stream
   kOpFinishBlocks = 0x36,       // answered by u32 status, u32 failure offset
 };
 
 // Block writes.
 //
 // Features (0x32), no fields. Answer 0x33: u32 status (0), u32 feature bits
-// (kFeatureBlockWrites), u32 block size (the most image bytes one block holds,
+// (kFeatureBlockWrites, kFeatureCrc32), u32 block size (the most image bytes one block holds,
 // kBlockSize), u32 largest stream (the most stream bytes one write-block request
 // carries, kBlockStreamMax). A burner without block writes does not answer at all.
 //
 // Write block (0x34): u32 offset (in the flash), u32 length (image bytes, 1 to the block
-// size), u8 format (kBlockPlain: the stream is the length image bytes themselves;
-// kBlockDeflate: the stream is raw Deflate, RFC 1951, final block marked, that inflates
-// to exactly length bytes), then the stream (1 to kBlockStreamMax bytes). The burner
-// waits for the block before it (if still programming), decodes this one into its block
-// buffer, answers, and then programs the block with the flash library's own programming
+// size), u32 CRC-32 of those image bytes (as the CRC-32 command computes it from
+// 0xFFFFFFFF, without the final inversion), u8 format (kBlockPlain: the stream is the
+// length image bytes themselves; kBlockDeflate: the stream is raw Deflate, RFC 1951,
+// final block marked, that inflates to exactly length bytes), u8 seal (FrameSeal in
+// field_codec.h: the host's choice, so that the frame's checksum byte is never 0), then
+// the stream (1 to kBlockStreamMax bytes). The burner waits for the block before it (if still
+// programming), decodes this one into its block buffer, checks the decoded bytes
+// against the CRC-32, answers, and then programs the block with the flash library's own programming
 // (write units, verification after each unit, lock handling) while it already receives
 // the next request: a frame that is complete during programming is acknowledged at
 // once, and served when programming ends. With kBlockAnswerProgrammed in the format the
@@ -72,10 +75,16 @@ enum Opcode : uint8_t {
 //     kBlockAnswerProgrammed: the block is programmed and verified); earlier blocks have
 //     all programmed so far;
 //   - 21 (invalid parameter): fields that do not fit (length 0 or above the block size,
-//     an unknown format, a plain stream whose size is not length, an empty stream);
+//     an unknown format, a plain stream whose size is not length, an empty stream), or
+//     a frame that ends in a zero checksum byte, as the zeros that end a frame cut off
+//     in the middle (a killed run's, found by the next run's recovery) always leave it;
 //     failure offset = offset; nothing is programmed;
 //   - kStatusBadBlockStream: the stream is corrupt or truncated or does not inflate to
 //     exactly length bytes; failure offset = offset; nothing of it is programmed;
+//   - kStatusBadBlockCrc: the decoded bytes do not have the block's CRC-32 (bytes
+//     changed on the line in a way that the frame's 8-bit sum cannot see, or a frame
+//     completed by another's bytes); failure offset = offset; nothing of it is
+//     programmed;
 //   - any flash status: programming of an earlier block failed at the failure offset
 //     (the flash offset of the first write unit that failed); this block is not
 //     decoded. Once programming has failed, every block is answered so, and nothing
@@ -86,6 +95,9 @@ enum Opcode : uint8_t {
 // else the first failure's status) and u32 failure offset (its flash offset, else 0).
 // Clears the failure, so the next write block starts afresh.
 constexpr uint32_t kFeatureBlockWrites = 1u << 0;
+// The burner answers CRC-32 requests (kOpCrc32): a host compares the flash with an image
+// by CRC-32 where it can, and by CRC-16 only with a burner that lacks them.
+constexpr uint32_t kFeatureCrc32 = 1u << 1;
 // The fastest line at which a host sends the next request while a block programs. While
 // it programs, the burner polls its UART between the flash's busy polls and write units,
 // at least once in a byte's time at this speed (bench_flash --poll-gaps measures the
@@ -100,7 +112,7 @@ enum BlockFormat : uint8_t {
 constexpr uint8_t kBlockAnswerProgrammed = 0x80;  // or'ed into the format
 constexpr uint32_t kBlockSize = 16384;
 constexpr uint32_t kBlockStreamMax = kBlockSize;
-constexpr uint32_t kWriteBlockHeader = 1 + 4 + 4 + 1;  // opcode, offset, length, format
+constexpr uint32_t kWriteBlockHeader = 1 + 4 + 4 + 4 + 1 + 1;  // opcode, offset, length, CRC-32, format, seal
 
 // The burner's bound on one sector erase, on the module's clock: it answers an erase
 // request within this time, with its erase error when the chip is still busy then.
@@ -129,7 +141,7 @@ constexpr uint32_t kLoaderReceiveBufferSize = 1 + 4 + kLoaderBlockSize + 1;  // 
 constexpr uint32_t kWritePieceSize = 1024;      // data of one write (and check-writable) request
 constexpr uint32_t kReadMaxLength = 1024;       // data of one read response
 constexpr uint32_t kWriteRequestHeader = 1 + 4 + 4;                   // opcode, offset, length
-// A full write-block request of the largest stream, its checksum, 2 spare: 16397.
+// A full write-block request of the largest stream, its checksum, 2 spare: 16402.
 constexpr uint32_t kBurnerReceiveBufferSize = kWriteBlockHeader + kBlockStreamMax + 1 + 2;
 constexpr uint32_t kReadResponseHeader = 1 + 4;                       // opcode, status
 constexpr uint32_t kBurnerTransmitBufferSize = kReadResponseHeader + kReadMaxLength + kFrameOverhead;  // 1032

@@ -41,6 +41,7 @@ enum Status {
                                        // the host shows it as "Unknown error"
   kStatusBadBlockStream = 23,          // a write block's stream is corrupt, cut short, or of
                                        // another length than the block's
+  kStatusBadBlockCrc = 24,             // a write block's decoded bytes do not have its CRC-32
   kStatusEnd                           // one past the highest code
 };
 

@@ -195,8 +195,8 @@ void FuzzWriteBlock(Request& request, const std::vector<uint8_t>& bytes) {
   BlockFields fields;
   const bool accepted = DecodeFresh(DecodeWriteBlock, request, fields);
   Reader in(bytes);
-  auto offset = in.Field(4), length = in.Field(4), format = in.Field(1);
-  bool fits = bool(format);
+  auto offset = in.Field(4), length = in.Field(4), crc = in.Field(4), format = in.Field(1), seal = in.Field(1);
+  bool fits = bool(seal);
   if (fits) {
     const size_t stream = bytes.size() - in.at();
     const uint32_t kind = *format & ~uint32_t{wire::kBlockAnswerProgrammed};
@@ -211,10 +211,10 @@ void FuzzWriteBlock(Request& request, const std::vector<uint8_t>& bytes) {
     if (offset) expected.offset = *offset;
     return Check(std::memcmp(&fields, &expected, sizeof fields) == 0 && request.cursor == payload);
   }
-  Check(fields.offset == *offset && fields.length == *length &&
+  Check(fields.offset == *offset && fields.length == *length && fields.crc32 == *crc &&
         fields.format == (*format & ~uint32_t{wire::kBlockAnswerProgrammed}) &&
         fields.answer_programmed == ((*format & wire::kBlockAnswerProgrammed) != 0));
-  Check(fields.stream == payload + 9 && fields.stream + fields.stream_length == request.end);
+  Check(fields.stream == payload + wire::kWriteBlockHeader - 1 && fields.stream + fields.stream_length == request.end);
   Check(request.cursor == request.end);
   // The stream is read where it lies: a Deflate one by the decoder, a plain one copied
   // into the block buffer as the handler does.

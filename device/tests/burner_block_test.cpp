@@ -14,6 +14,7 @@
 #include "block_samples.h"
 #include "deflate_block.h"
 #include "device_session.h"
+#include "common/crc32.h"
 #include "common/field_codec.h"
 #include "common/protocol.h"
 #include "common/wire_status.h"
@@ -36,11 +37,18 @@ Bytes Payload(uint8_t opcode, std::initializer_list<uint32_t> fields, const Byte
   return bytes;
 }
 
-Bytes WriteBlockRequest(uint32_t offset, uint32_t length, uint8_t format, const Bytes& stream) {
-  Bytes request = Payload(wire::kOpWriteBlock, {offset, length});
+Bytes WriteBlockRequest(uint32_t offset, uint32_t length, uint32_t crc, uint8_t format, const Bytes& stream) {
+  Bytes request = Payload(wire::kOpWriteBlock, {offset, length, crc});
   request.push_back(format);
+  const size_t seal = request.size();
+  request.push_back(0);
   request.insert(request.end(), stream.begin(), stream.end());
+  request[seal] = FrameSeal(request.data(), static_cast<uint32_t>(request.size()));
   return request;
+}
+
+uint32_t Crc32Of(const Bytes& block) {
+  return crc32::Update(block.data(), static_cast<uint32_t>(block.size()), 0xFFFFFFFFu);
 }
 
 Bytes Deflated(const Bytes& block) {
@@ -53,7 +61,7 @@ Bytes Deflated(const Bytes& block) {
 Bytes BlockRequest(uint32_t offset, const Bytes& block, uint8_t format) {
   const uint32_t length = static_cast<uint32_t>(block.size());
   const bool plain = (format & ~wire::kBlockAnswerProgrammed) == wire::kBlockPlain;
-  return WriteBlockRequest(offset, length, format, plain ? block : Deflated(block));
+  return WriteBlockRequest(offset, length, Crc32Of(block), format, plain ? block : Deflated(block));
 }
 
 // The status and failure offset of an answer to write block or finish blocks.
@@ -128,7 +136,8 @@ TEST_F(BurnerBlockTest, FeaturesAnnounceBlockWrites) {
   ASSERT_NO_FATAL_FAILURE(StartBurner());
   EXPECT_EQ(Call({wire::kOpFeatures}),
             Payload(wire::ResponseOpcode(wire::kOpFeatures),
-                    {wire::kStatusOk, wire::kFeatureBlockWrites, wire::kBlockSize, wire::kBlockStreamMax}));
+                    {wire::kStatusOk, wire::kFeatureBlockWrites | wire::kFeatureCrc32, wire::kBlockSize,
+                     wire::kBlockStreamMax}));
 }
 
 // Blocks of every format on every command set and bus width, at offsets that are and
@@ -244,27 +253,48 @@ std::vector<RefusedCase> RefusedCases() {
   const Bytes deflated = Deflated(text);
   Bytes trailing = deflated;
   trailing.push_back(0x00);
+  const uint32_t crc = Crc32Of(text);
+  // Two bytes changed so that a frame's 8-bit sum stays the same: one up, one down.
+  Bytes cancelling = text;
+  ++cancelling[100];
+  --cancelling[3000];
+  // A frame that ends in a zero checksum byte, as zeros that complete a cut frame leave it.
+  Bytes unsealed = WriteBlockRequest(kRefusedOffset, 4096, crc, wire::kBlockPlain, text);
+  unsealed[wire::kWriteBlockHeader - 1] = 0;
+  const uint32_t size = static_cast<uint32_t>(unsealed.size());
+  const uint8_t field[2] = {static_cast<uint8_t>(size >> 8), static_cast<uint8_t>(size)};
+  unsealed[wire::kWriteBlockHeader - 1] =
+      static_cast<uint8_t>(FrameChecksum(field, 2) + FrameChecksum(unsealed.data(), size));
   return {
-      {"length_zero", WriteBlockRequest(kRefusedOffset, 0, wire::kBlockPlain, {0x55}),
+      {"ends_in_a_zero_checksum", unsealed, wire::kStatusInvalidParameter},
+      {"length_zero", WriteBlockRequest(kRefusedOffset, 0, 0, wire::kBlockPlain, {0x55}),
        wire::kStatusInvalidParameter},
-      {"above_block_size", WriteBlockRequest(kRefusedOffset, wire::kBlockSize + 1, wire::kBlockDeflate, deflated),
+      {"above_block_size",
+       WriteBlockRequest(kRefusedOffset, wire::kBlockSize + 1, crc, wire::kBlockDeflate, deflated),
        wire::kStatusInvalidParameter},
-      {"unknown_format", WriteBlockRequest(kRefusedOffset, 4096, 2, deflated), wire::kStatusInvalidParameter},
-      {"plain_size_mismatch", WriteBlockRequest(kRefusedOffset, 4097, wire::kBlockPlain, text),
+      {"unknown_format", WriteBlockRequest(kRefusedOffset, 4096, crc, 2, deflated), wire::kStatusInvalidParameter},
+      {"plain_size_mismatch", WriteBlockRequest(kRefusedOffset, 4097, crc, wire::kBlockPlain, text),
        wire::kStatusInvalidParameter},
-      {"empty_stream", WriteBlockRequest(kRefusedOffset, 4096, wire::kBlockDeflate, {}),
+      {"empty_stream", WriteBlockRequest(kRefusedOffset, 4096, crc, wire::kBlockDeflate, {}),
        wire::kStatusInvalidParameter},
-      {"fields_cut_short", Payload(wire::kOpWriteBlock, {kRefusedOffset, 4096}), wire::kStatusInvalidParameter},
-      {"truncated_stream", WriteBlockRequest(kRefusedOffset, 4096, wire::kBlockDeflate, TruncatedStream()),
+      {"fields_cut_short", Payload(wire::kOpWriteBlock, {kRefusedOffset, 4096, crc}), wire::kStatusInvalidParameter},
+      {"truncated_stream", WriteBlockRequest(kRefusedOffset, 4096, crc, wire::kBlockDeflate, TruncatedStream()),
        wire::kStatusBadBlockStream},
-      {"corrupt_stream", WriteBlockRequest(kRefusedOffset, 4096, wire::kBlockDeflate, CorruptStream()),
+      {"corrupt_stream", WriteBlockRequest(kRefusedOffset, 4096, crc, wire::kBlockDeflate, CorruptStream()),
        wire::kStatusBadBlockStream},
-      {"inflates_shorter", WriteBlockRequest(kRefusedOffset, 4097, wire::kBlockDeflate, deflated),
+      {"inflates_shorter", WriteBlockRequest(kRefusedOffset, 4097, crc, wire::kBlockDeflate, deflated),
        wire::kStatusBadBlockStream},
-      {"inflates_longer", WriteBlockRequest(kRefusedOffset, 4095, wire::kBlockDeflate, deflated),
+      {"inflates_longer", WriteBlockRequest(kRefusedOffset, 4095, crc, wire::kBlockDeflate, deflated),
        wire::kStatusBadBlockStream},
-      {"bytes_after_the_stream", WriteBlockRequest(kRefusedOffset, 4096, wire::kBlockDeflate, trailing),
+      {"bytes_after_the_stream", WriteBlockRequest(kRefusedOffset, 4096, crc, wire::kBlockDeflate, trailing),
        wire::kStatusBadBlockStream},
+      {"plain_bytes_of_another_crc", WriteBlockRequest(kRefusedOffset, 4096, crc, wire::kBlockPlain, cancelling),
+       wire::kStatusBadBlockCrc},
+      {"deflated_bytes_of_another_crc",
+       WriteBlockRequest(kRefusedOffset, 4096, crc ^ 1, wire::kBlockDeflate, deflated), wire::kStatusBadBlockCrc},
+      {"plain_bytes_answered_programmed_of_another_crc",
+       WriteBlockRequest(kRefusedOffset, 4096, crc, wire::kBlockPlain | wire::kBlockAnswerProgrammed, cancelling),
+       wire::kStatusBadBlockCrc},
   };
 }
 

@@ -321,7 +321,9 @@ TEST_F(FlashCommands, FeaturesAreParsedOrMissedWithTheLinkInStep) {
 TEST_F(FlashCommands, WriteBlockIsSentWholeAndResentOnlyWhenRefused) {
   Bytes stream(300);
   for (size_t i = 0; i < stream.size(); ++i) stream[i] = static_cast<uint8_t>(i * 13);
-  const Bytes request = Cat({{wire::kOpWriteBlock}, U32(0x24000), U32(5000), {wire::kBlockDeflate}, stream});
+  Bytes request =
+      Cat({{wire::kOpWriteBlock}, U32(0x24000), U32(5000), U32(0xC0FFEE42), {wire::kBlockDeflate, 0}, stream});
+  request[wire::kWriteBlockHeader - 1] = FrameSeal(request.data(), static_cast<uint32_t>(request.size()));
   const auto answer = [](uint32_t status, uint32_t offset) {
     return Cat({{wire::kOpWriteBlock + 1}, U32(status), U32(offset)});
   };
@@ -349,7 +351,7 @@ TEST_F(FlashCommands, WriteBlockIsSentWholeAndResentOnlyWhenRefused) {
     if (!c.response.empty()) peer.Send(Frame(c.response));
     const uint32_t resendsBefore = engine.blockResends;
     uint32_t failureOffset = 0x24000;
-    const int status = engine.FlashWriteBlock(0x24000, 5000, wire::kBlockDeflate, stream.data(),
+    const int status = engine.FlashWriteBlock(0x24000, 5000, 0xC0FFEE42, wire::kBlockDeflate, stream.data(),
                                               static_cast<uint32_t>(stream.size()), failureOffset);
     EXPECT_EQ(status, c.status);
     if (status != kStatusCommunicationError) {
@@ -365,8 +367,8 @@ TEST_F(FlashCommands, WriteBlockIsSentWholeAndResentOnlyWhenRefused) {
   // Streams that no request can carry are not sent: the burner's own answer to them.
   uint32_t failureOffset = 0;
   const Bytes tooLong(wire::kBlockStreamMax + 1, 0);
-  EXPECT_EQ(engine.FlashWriteBlock(0, 1, wire::kBlockPlain, stream.data(), 0, failureOffset), kStatusInvalidParameter);
-  EXPECT_EQ(engine.FlashWriteBlock(0, wire::kBlockSize, wire::kBlockDeflate, tooLong.data(),
+  EXPECT_EQ(engine.FlashWriteBlock(0, 1, 0, wire::kBlockPlain, stream.data(), 0, failureOffset), kStatusInvalidParameter);
+  EXPECT_EQ(engine.FlashWriteBlock(0, wire::kBlockSize, 0, wire::kBlockDeflate, tooLong.data(),
                                    static_cast<uint32_t>(tooLong.size()), failureOffset),
             kStatusInvalidParameter);
   EXPECT_TRUE(peer.Drain().empty());

@@ -1,6 +1,7 @@
 // Programming in verified write units, the writability check, the write unit, read-back
 // and the CRCs (16 and 32 bits).
 #include "chip_access.h"
+#include "crc32.h"
 #include "flash_bus.h"
 #include "flash_library.h"
 #include "flash_routines.h"
@@ -30,24 +31,6 @@ constexpr CrcTable MakeCrcTable() {
 
 constexpr CrcTable kCrcTable = MakeCrcTable();
 static_assert(kCrcTable.entry[1] == 0xC0C1 && kCrcTable.entry[255] == 0x4040);
-
-// CRC-32 with the reflected polynomial 0xEDB88320, one table lookup per byte.
-struct Crc32Table {
-  uint32_t entry[256];
-};
-
-constexpr Crc32Table MakeCrc32Table() {
-  Crc32Table table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t value = i;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xEDB88320u : value >> 1;
-    table.entry[i] = value;
-  }
-  return table;
-}
-
-constexpr Crc32Table kCrc32Table = MakeCrc32Table();
-static_assert(kCrc32Table.entry[1] == 0x77073096u && kCrc32Table.entry[255] == 0x2D02EF8Du);
 
 // Calls visit(byte) for the flash bytes from address on, in order, reading whole words
 // where the range allows; stops early when visit returns false.
@@ -255,9 +238,10 @@ uint32_t LibCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t* 
   if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
   uint32_t value = initial;
   VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
-    value = (value >> 8) ^ kCrc32Table.entry[(value ^ byte) & 0xFF];
+    value = crc32::Step(value, byte);
     return true;
   });
   *crc = value;
   return wire::kStatusOk;
 }
+

@@ -1,0 +1,38 @@
+#include "flash_checksum.h"
+
+#include "crc32.h"
+#include "engine/flash_commands.h"
+#include "engine/status_text.h"
+#include "flash_job.h"
+#include "flash_layout.h"
+#include "image_source.h"
+
+namespace job {
+
+uint32_t FlashChecksum::OfBytes(const uint8_t* bytes, uint32_t length) const {
+  if (crc32_) return ~crc32::Update(bytes, length, 0xFFFFFFFFu);
+  uint16_t crc = 0;
+  Crc16Update(bytes, length, 0xFFFF, crc);
+  return crc;
+}
+
+int FlashChecksum::OfFlash(engine::Engine& engine, uint32_t offset, uint32_t length, uint32_t& value,
+                           const std::function<bool()>& stop) const {
+  if (!crc32_) {
+    uint16_t crc = 0;
+    const int status = DeviceCrc16(engine, offset, length, crc, stop);
+    value = crc;
+    return status;
+  }
+  uint32_t crc = 0xFFFFFFFFu;
+  for (const Stretch& stretch : CrcStretches(offset, length)) {
+    if (stop && stop()) return engine::kStatusOk;
+    if (int status = engine.FlashCrc32(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
+      return status;
+    }
+  }
+  value = ~crc;
+  return engine::kStatusOk;
+}
+
+}  // namespace job
