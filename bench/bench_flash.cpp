@@ -22,7 +22,7 @@
 #include "burner_symbols.h"
 #include "device_images.h"
 #include "common/module_registers.h"
-#include "common/crc32.h"
+#include "common/crc.h"
 #include "common/protocol.h"
 #include "engine/engine.h"
 #include "engine/flash_commands.h"
@@ -86,7 +86,7 @@ int StatusExchange(uint32_t answer_fields) {
 int WriteBlock(uint32_t offset, const std::vector<uint8_t>& block) {
   const auto length = static_cast<uint32_t>(block.size());
   uint32_t failureOffset = 0;
-  return engine::DefaultEngine().FlashWriteBlock(offset, length, crc32::Update(block.data(), length, 0xFFFFFFFFu),
+  return engine::DefaultEngine().FlashWriteBlock(offset, length, crc::Crc32Update(block.data(), length, 0xFFFFFFFFu),
                                                  wire::kBlockPlain, block.data(), length,
                                                  failureOffset) == engine::kStatusOk;
 }

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "crc32.h"
+#include "crc.h"
 #include "deflate_block.h"
 #include "engine/status_text.h"
 #include "protocol.h"
@@ -47,7 +47,7 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
     }
     if (!overlap_) format |= wire::kBlockAnswerProgrammed;
     uint32_t failureOffset = at;
-    const uint32_t crc = crc32::Update(bytes + done, n, 0xFFFFFFFFu);
+    const uint32_t crc = crc::Crc32Update(bytes + done, n, 0xFFFFFFFFu);
     const int status = engine_.FlashWriteBlock(at, n, crc, format, stream, streamLength, failureOffset);
     streamBytes_ += streamLength;
     if (status != engine::kStatusOk) {

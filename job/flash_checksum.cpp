@@ -1,6 +1,6 @@
 #include "flash_checksum.h"
 
-#include "crc32.h"
+#include "crc.h"
 #include "engine/flash_commands.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
@@ -10,7 +10,7 @@
 namespace job {
 
 uint32_t FlashChecksum::OfBytes(const uint8_t* bytes, uint32_t length) const {
-  if (crc32_) return ~crc32::Update(bytes, length, 0xFFFFFFFFu);
+  if (crc32_) return ~crc::Crc32Update(bytes, length, 0xFFFFFFFFu);
   uint16_t crc = 0;
   Crc16Update(bytes, length, 0xFFFF, crc);
   return crc;

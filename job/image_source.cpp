@@ -1,9 +1,8 @@
 #include "image_source.h"
 
-#include <array>
 #include <cstdio>
 
-#include "crc32.h"
+#include "crc.h"
 #include "image_probe.h"
 
 namespace job {
@@ -13,19 +12,6 @@ uint32_t BinaryImageDataSize = 0;
 namespace {
 
 ImageSource defaultSource;
-
-constexpr std::array<uint16_t, 256> MakeCrcTable() {
-  std::array<uint16_t, 256> table{};
-  for (unsigned i = 0; i < 256; ++i) {
-    uint16_t value = static_cast<uint16_t>(i);
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) ? static_cast<uint16_t>((value >> 1) ^ 0xA001) : value >> 1;
-    table[i] = value;
-  }
-  return table;
-}
-
-constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
-static_assert(kCrcTable[1] == 0xC0C1 && kCrcTable[255] == 0x4040);
 
 }  // namespace
 
@@ -87,11 +73,12 @@ std::optional<std::string> ImageChange(const char* path, uint32_t accepted, uint
 }
 
 int Crc16Update(const uint8_t* data, uint32_t length, uint16_t crc, uint16_t& result) {
-  for (uint32_t i = 0; i < length; ++i) crc = static_cast<uint16_t>((crc >> 8) ^ kCrcTable[(crc ^ data[i]) & 0xFF]);
-  result = crc;
+  result = crc::Crc16Update(data, length, crc);
   return 0;
 }
 
-uint32_t Crc32Update(const uint8_t* data, uint32_t length, uint32_t crc) { return crc32::Update(data, length, crc); }
+uint32_t Crc32Update(const uint8_t* data, uint32_t length, uint32_t crc) {
+  return crc::Crc32Update(data, length, crc);
+}
 
 }  // namespace job

@@ -17,7 +17,7 @@
 #include "engine/flash_commands.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
-#include "crc32.h"
+#include "crc.h"
 #include "deflate_block.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
@@ -326,7 +326,7 @@ TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
 Bytes Deflated(const Bytes& bytes) { return marovale::DeflateBlock(bytes.data(), bytes.size()); }
 
 uint32_t Crc32Of(const Bytes& bytes) {
-  return crc32::Update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0xFFFFFFFFu);
+  return crc::Crc32Update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0xFFFFFFFFu);
 }
 
 // Block writes on the real burner, for both command sets and bus widths: the features
@@ -500,7 +500,18 @@ TEST_F(FlashTest, ALostAnswerByteLeavesTheLinkInStep) {
 // falls in the stream, the byte before it is chosen so that the bytes sent add up to 0:
 // the zeros then make a frame that passes its 8-bit sum, and only the burner's own
 // checks keep it out of the flash.
-TEST_F(FlashTest, ABlockFrameCutOffIsNotProgrammedByTheRecovery) {
+constexpr uint32_t kBlockFrameBytes = 2 + wire::kWriteBlockHeader + wire::kBlockSize + 1;
+
+struct CutCase {
+  std::string name;
+  uint32_t sent;  // bytes of the frame that went out before the run was killed
+};
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.sent << " bytes sent"; }
+
+class BlockFrameCut : public FlashTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(BlockFrameCut, IsNotProgrammedByTheRecovery) {
+  const uint32_t k = GetParam().sent;
   ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB"));
   const Bytes confirmed = RandomBytes(wire::kBlockSize, 11);
   const Bytes cutOff = RandomBytes(wire::kBlockSize, 12);
@@ -516,51 +527,59 @@ TEST_F(FlashTest, ABlockFrameCutOffIsNotProgrammedByTheRecovery) {
   Bytes frame = {static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length)};
   frame.insert(frame.end(), payload.begin(), payload.end());
   frame.push_back(FrameChecksum(frame.data(), static_cast<uint32_t>(frame.size())));
-  const auto cutAt = [&](uint32_t k) {
-    Bytes sent(frame.begin(), frame.begin() + k);
-    if (k > 2 + wire::kWriteBlockHeader && k < frame.size()) {
-      sent.back() = 0;
-      sent.back() = FrameChecksum(sent.data(), k);
-    }
-    return sent;
-  };
-
-  const auto frameBytes = static_cast<uint32_t>(frame.size());
-  std::vector<uint32_t> cuts = {1, 2, 3, 2 + wire::kWriteBlockHeader, frameBytes - 2, frameBytes - 1};
-  for (uint32_t k = 1024; k < frameBytes; k += 1024) cuts.push_back(k);
-  const uint32_t speeds[] = {kFinalSpeed};
-  for (const uint32_t k : cuts) {
-    SCOPED_TRACE("cut after " + std::to_string(k) + " bytes");
-    module_->Call([&] { module_->flash()->SetContents(0, Bytes(2 * wire::kBlockSize, 0xFF)); });
-    {
-      engine::Engine killed;
-      killed.nmeaSpeed = engine::NmeaSpeed;
-      ASSERT_EQ(job::OpenJobSession(killed, 0, module_->PortPath()), engine::kStatusOk);
-      engine::FlashDescriptorStorage storage;
-      uint32_t chips = 0;
-      ASSERT_EQ(killed.FlashOpen(0, 0, chips, storage.descriptor), engine::kStatusOk);
-      uint32_t failureOffset = 0;
-      ASSERT_EQ(killed.FlashWriteBlock(0, wire::kBlockSize, Crc32Of(confirmed),
-                                       wire::kBlockPlain | wire::kBlockAnswerProgrammed, confirmed.data(),
-                                       wire::kBlockSize, failureOffset),
-                engine::kStatusOk);
-      const Bytes sent = cutAt(k);
-      uint32_t written = 0;
-      ASSERT_EQ(killed.port.Write(sent.data(), k, written), 1);
-      ASSERT_EQ(written, k);
-      killed.port.Close();
-    }
-    engine::Engine rescuer;
-    const engine::ModuleRecovery recovery =
-        rescuer.RecoverModule(module_->PortPath().c_str(), engine::NmeaSpeed, speeds, 30000);
-    EXPECT_EQ(recovery.outcome, engine::RecoveryOutcome::kEnded);
-    Bytes inFlash;
-    module_->Call([&] { inFlash = module_->flash()->Contents(0, 2 * wire::kBlockSize); });
-    EXPECT_TRUE(std::equal(confirmed.begin(), confirmed.end(), inFlash.begin())) << "the confirmed block";
-    EXPECT_TRUE(std::all_of(inFlash.begin() + wire::kBlockSize, inFlash.end(), [](uint8_t b) { return b == 0xFF; }))
-        << "the block cut off was programmed";
+  ASSERT_EQ(frame.size(), kBlockFrameBytes);
+  frame.resize(k);
+  if (k > 2 + wire::kWriteBlockHeader && k < kBlockFrameBytes) {
+    frame.back() = 0;
+    frame.back() = FrameChecksum(frame.data(), k);
   }
+
+  {
+    engine::Engine killed;
+    killed.nmeaSpeed = engine::NmeaSpeed;
+    ASSERT_EQ(job::OpenJobSession(killed, 0, module_->PortPath()), engine::kStatusOk);
+    engine::FlashDescriptorStorage storage;
+    uint32_t chips = 0;
+    ASSERT_EQ(killed.FlashOpen(0, 0, chips, storage.descriptor), engine::kStatusOk);
+    uint32_t failureOffset = 0;
+    ASSERT_EQ(killed.FlashWriteBlock(0, wire::kBlockSize, Crc32Of(confirmed),
+                                     wire::kBlockPlain | wire::kBlockAnswerProgrammed, confirmed.data(),
+                                     wire::kBlockSize, failureOffset),
+              engine::kStatusOk);
+    const uint64_t before = SettledBytesFromHost();
+    uint32_t written = 0;
+    ASSERT_EQ(killed.port.Write(frame.data(), k, written), 1);
+    ASSERT_EQ(written, k);
+    // The bytes reach the module before the port closes (the simulator drops what the
+    // host left queued when it closes its port).
+    ASSERT_EQ(SettledBytesFromHost(), before + k);
+    killed.port.Close();
+  }
+  engine::Engine rescuer;
+  const uint32_t speeds[] = {kFinalSpeed};
+  const engine::ModuleRecovery recovery =
+      rescuer.RecoverModule(module_->PortPath().c_str(), engine::NmeaSpeed, speeds, 30000);
+  EXPECT_EQ(recovery.outcome, engine::RecoveryOutcome::kEnded);
+  Bytes inFlash;
+  module_->Call([&] { inFlash = module_->flash()->Contents(0, 2 * wire::kBlockSize); });
+  EXPECT_TRUE(std::equal(confirmed.begin(), confirmed.end(), inFlash.begin())) << "the confirmed block";
+  EXPECT_TRUE(std::all_of(inFlash.begin() + wire::kBlockSize, inFlash.end(), [](uint8_t b) { return b == 0xFF; }))
+      << "the block cut off was programmed";
 }
+
+std::vector<CutCase> CutCases() {
+  std::vector<CutCase> cases = {{"length_high_byte", 1},
+                                {"length_field", 2},
+                                {"opcode", 3},
+                                {"header", 2 + wire::kWriteBlockHeader},
+                                {"all_but_two", kBlockFrameBytes - 2},
+                                {"all_but_the_checksum", kBlockFrameBytes - 1}};
+  for (uint32_t k = 1024; k < kBlockFrameBytes; k += 1024) cases.push_back({"at_" + std::to_string(k), k});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cuts, BlockFrameCut, ::testing::ValuesIn(CutCases()),
+                         [](const auto& info) { return info.param.name; });
 
 // A block whose programming fails: the next block is answered with the flash's status
 // at the failing offset and is not programmed, and so is the finish, which clears the

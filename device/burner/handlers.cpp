@@ -6,7 +6,7 @@
 // a request that was not refused.
 #include "handlers.h"
 
-#include "crc32.h"
+#include "crc.h"
 #include "field_codec.h"
 #include "flash_library.h"
 #include "inflate.h"
@@ -261,7 +261,7 @@ void WriteBlock(Request& request) {
     return SendBlockAnswer(wire::kOpWriteBlock, kRefused, fields.offset);
   }
   if (!DecodeBlock(fields)) return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockStream, fields.offset);
-  if (crc32::Update(BlockBuffer, fields.length, 0xFFFFFFFFu) != fields.crc32) {
+  if (crc::Crc32Update(BlockBuffer, fields.length, 0xFFFFFFFFu) != fields.crc32) {
     return SendBlockAnswer(wire::kOpWriteBlock, wire::kStatusBadBlockCrc, fields.offset);
   }
   if (fields.answer_programmed) {

@@ -14,7 +14,7 @@
 #include "block_samples.h"
 #include "deflate_block.h"
 #include "device_session.h"
-#include "common/crc32.h"
+#include "common/crc.h"
 #include "common/field_codec.h"
 #include "common/protocol.h"
 #include "common/wire_status.h"
@@ -48,7 +48,7 @@ Bytes WriteBlockRequest(uint32_t offset, uint32_t length, uint32_t crc, uint8_t 
 }
 
 uint32_t Crc32Of(const Bytes& block) {
-  return crc32::Update(block.data(), static_cast<uint32_t>(block.size()), 0xFFFFFFFFu);
+  return crc::Crc32Update(block.data(), static_cast<uint32_t>(block.size()), 0xFFFFFFFFu);
 }
 
 Bytes Deflated(const Bytes& block) {

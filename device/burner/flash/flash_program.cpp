@@ -1,7 +1,7 @@
 // Programming in verified write units, the writability check, the write unit, read-back
 // and the CRCs (16 and 32 bits).
 #include "chip_access.h"
-#include "crc32.h"
+#include "crc.h"
 #include "flash_bus.h"
 #include "flash_library.h"
 #include "flash_routines.h"
@@ -13,24 +13,6 @@ constexpr uint32_t kMaxWriteUnit32 = 64;
 
 // One write unit while it is assembled, programmed and verified.
 alignas(4) uint8_t StagingBuffer[kMaxWriteUnit32];
-
-// CRC-16 with the reflected polynomial 0xA001, one table lookup per byte.
-struct CrcTable {
-  uint16_t entry[256];
-};
-
-constexpr CrcTable MakeCrcTable() {
-  CrcTable table{};
-  for (uint32_t i = 0; i < 256; ++i) {
-    uint32_t value = i;
-    for (int bit = 0; bit < 8; ++bit) value = (value & 1) != 0 ? (value >> 1) ^ 0xA001 : value >> 1;
-    table.entry[i] = static_cast<uint16_t>(value);
-  }
-  return table;
-}
-
-constexpr CrcTable kCrcTable = MakeCrcTable();
-static_assert(kCrcTable.entry[1] == 0xC0C1 && kCrcTable.entry[255] == 0x4040);
 
 // Calls visit(byte) for the flash bytes from address on, in order, reading whole words
 // where the range allows; stops early when visit returns false.
@@ -219,29 +201,30 @@ uint32_t LibRead(uint32_t offset, uint8_t* destination, uint32_t length) {
   return wire::kStatusOk;
 }
 
-uint32_t LibCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t* crc) {
+namespace {
+
+// The CRC of a flash range from initial, one step a byte.
+template <typename Value, Value (*Step)(Value, uint8_t)>
+uint32_t FlashCrc(uint32_t offset, uint32_t length, Value initial, Value* crc) {
   const FlashLibraryState& state = FlashState;
   if (!state.open) return wire::kStatusFlashNotOpened;
   if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
-  uint16_t value = initial;
+  Value value = initial;
   VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
-    value = static_cast<uint16_t>((value >> 8) ^ kCrcTable.entry[(value ^ byte) & 0xFF]);
+    value = Step(value, byte);
     return true;
   });
   *crc = value;
   return wire::kStatusOk;
 }
 
+}  // namespace
+
+uint32_t LibCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t* crc) {
+  return FlashCrc<uint16_t, crc::Crc16Step>(offset, length, initial, crc);
+}
+
 uint32_t LibCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t* crc) {
-  const FlashLibraryState& state = FlashState;
-  if (!state.open) return wire::kStatusFlashNotOpened;
-  if (!InFlash(offset, length)) return wire::kStatusInvalidOffset;
-  uint32_t value = initial;
-  VisitFlashBytes(state.base_address + offset, length, [&](uint8_t byte) {
-    value = crc32::Step(value, byte);
-    return true;
-  });
-  *crc = value;
-  return wire::kStatusOk;
+  return FlashCrc<uint32_t, crc::Crc32Step>(offset, length, initial, crc);
 }
 
