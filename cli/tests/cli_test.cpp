@@ -314,4 +314,35 @@ TEST_F(CliTest, AnImageRewrittenInPlaceWhileItIsWrittenIsReportedAndTheFlashHold
   EXPECT_NE(lines[0].find("\"result\":6"), std::string::npos) << lines[0];
 }
 
+// A reader of the output that goes away (| head) stops the printing, not the run: the
+// image is written and verified, and the run log has its line.
+TEST_F(CliTest, AClosedOutputStopsThePrintingNotTheRun) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const struct {
+    const char* pipe;
+    int linesSeen;
+  } kCases[] = {
+      {"| head -n 3", 3},        // standard output
+      {"2>&1 | head -n 1", 1},   // both
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pipe);
+    module_->Call([&] { module_->flash()->SetContents(0, std::vector<uint8_t>(bytes_.size(), 0x00)); });
+    const std::string log = (dir_ / "runs.jsonl").string();
+    fs::remove(log);
+    const ProcessResult result = RunProcess(
+        "/bin/bash", {"-c", std::string("\"$0\" \"$@\" ") + c.pipe + "; exit ${PIPESTATUS[0]}", MAROVALEFLASH,
+                      "write", "--port", module_->PortPath(), "--log", log, image_});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(Lines(result.out), c.linesSeen) << result.out;
+    std::vector<uint8_t> flash;
+    module_->Call([&] { flash = module_->flash()->Contents(0, static_cast<uint32_t>(bytes_.size())); });
+    EXPECT_EQ(flash, bytes_);
+    const std::vector<std::string> lines = LogLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"result\":0"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(LoggedHashes(bytes_)), std::string::npos) << lines[0];
+  }
+}
+
 }  // namespace
