@@ -178,8 +178,9 @@ void CMarovaleFlashDlg::OnCompleted(int32_t state) {
   // The job closed the flash, the session and the image itself. A file that changed
   // while it was written is judged as the command line judges it.
   const std::optional<std::string> changed =
-      state == job::kJobVerified ? job::ImageChange(m_pJob->ImagePath(), m_pJob->ImageSize, m_pJob->BytesProgrammed)
-                                 : std::nullopt;
+      state == job::kJobVerified
+          ? job::ImageChange(m_pJob->ImagePath(), m_pJob->ImageSize, m_pJob->ImageBytes(), m_pJob->BytesProgrammed)
+          : std::nullopt;
   if (state == job::kJobCrcMismatch || changed) {
     toolkit_.KillTimer(kProgressTimer);
     if (changed) toolkit_.ShowApplicationBox(*changed);

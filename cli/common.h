@@ -35,8 +35,11 @@ struct RunOutcome {
   int status = 0;        // the engine status that decided it (0 when none failed)
   std::string text;      // what the run ended with, as the user saw it
   std::string image;     // the file written, read or compared; empty when none
-  uint32_t size = 0;     // bytes of the image or of the range
+  uint64_t size = 0;     // bytes of the image file (however large) or of the range
+  // Of the bytes written, compared or read (write: the image as read before the session
+  // opened, not the file as it is after the run); nothing when none were read.
   std::optional<uint16_t> crc;
+  std::string sha256;    // 64 hex digits; empty when not known
   std::string part;      // "AMD AM29LV800BB" once the flash was identified
   uint32_t chipCount = 0;
   // write, when the burner took block writes: the stream bytes sent (the compressed

@@ -1,6 +1,7 @@
 // What the command line needs of the host system beyond the engine: the run log's
 // whole-line append, the read command's output file that appears only once complete,
-// why a port does not open, and Ctrl-C during a read. host_files_posix.cpp and host_files_win32.cpp hold the two
+// why a port does not open, Ctrl-C and its kin during a run, and a run that outlives the
+// reader of its output. host_files_posix.cpp and host_files_win32.cpp hold the two
 // systems' ways of doing it.
 #pragma once
 
@@ -46,10 +47,20 @@ class PartialFile {
   bool kept_ = false;
 };
 
-// While one lives, Ctrl-C (and on POSIX SIGTERM) only sets a flag that Interrupted
-// reports, so that a long run can stop after its current exchange, close the flash
-// and end the session. A second Ctrl-C while that goes on ends the program at once,
-// after printing againText to standard error.
+// Called once at the start: a reader of standard output or standard error that goes
+// away (a pipe into head) stops the printing, not the run. On POSIX SIGPIPE is ignored,
+// so that a write into a closed pipe fails with EPIPE instead of ending the program,
+// and the printing drops such writes.
+void KeepRunningWithoutReaders();
+
+// While one lives, Ctrl-C only sets a flag that Interrupted reports, so that a long run
+// can stop after its current exchange, close the flash and end the session; so do
+// SIGTERM and SIGHUP on POSIX (a hang-up counts as SIGTERM; while SIGHUP was ignored,
+// under nohup, it stays ignored), and on Windows the console's closing, log-off and
+// shutdown (as SIGTERM: Windows ends the process once the handler returns, so the
+// handler waits while the run ends and the program returns). A second Ctrl-C or SIGTERM
+// while that goes on ends the program at once, after printing againText to standard
+// error; a second hang-up or close does not.
 class InterruptGuard {
  public:
   explicit InterruptGuard(const std::string& againText = {});
@@ -60,7 +71,7 @@ class InterruptGuard {
 
 bool Interrupted();
 // The exit code of a run ended by the interrupt: 128 + the signal's number (130 for
-// Ctrl-C, 143 for SIGTERM).
+// Ctrl-C, 143 for SIGTERM, a hang-up and the Windows console's closing).
 int InterruptExitCode();
 
 }  // namespace cli

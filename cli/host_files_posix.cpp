@@ -23,8 +23,11 @@ std::atomic<int> interruptSignal{0};
 std::string againText;
 
 void OnInterrupt(int signal) {
+  // A hang-up ends the run as SIGTERM does. A terminal that goes away may send it more
+  // than once (the kernel, then the shell): only Ctrl-C and SIGTERM stop at once.
+  const bool hangUp = signal == SIGHUP;
   int none = 0;
-  if (interruptSignal.compare_exchange_strong(none, signal)) return;
+  if (interruptSignal.compare_exchange_strong(none, hangUp ? SIGTERM : signal) || hangUp) return;
   if (!againText.empty()) {
     const ssize_t written = write(STDERR_FILENO, againText.data(), againText.size());
     (void)written;
@@ -34,6 +37,7 @@ void OnInterrupt(int signal) {
 
 struct sigaction oldInt {};
 struct sigaction oldTerm {};
+struct sigaction oldHangUp {};
 
 }  // namespace
 
@@ -152,6 +156,8 @@ bool PartialFile::Keep() {
   return true;
 }
 
+void KeepRunningWithoutReaders() { std::signal(SIGPIPE, SIG_IGN); }
+
 InterruptGuard::InterruptGuard(const std::string& again) {
   interruptSignal = 0;
   againText = again;
@@ -160,11 +166,14 @@ InterruptGuard::InterruptGuard(const std::string& again) {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, &oldInt);
   sigaction(SIGTERM, &action, &oldTerm);
+  sigaction(SIGHUP, nullptr, &oldHangUp);
+  if (oldHangUp.sa_handler != SIG_IGN) sigaction(SIGHUP, &action, nullptr);  // nohup stays nohup
 }
 
 InterruptGuard::~InterruptGuard() {
   sigaction(SIGINT, &oldInt, nullptr);
   sigaction(SIGTERM, &oldTerm, nullptr);
+  sigaction(SIGHUP, &oldHangUp, nullptr);
 }
 
 bool Interrupted() { return interruptSignal != 0; }

@@ -15,18 +15,29 @@
 namespace cli {
 namespace {
 
-std::atomic<bool> interrupted{false};
+// The exit code of the first interrupt, 0 before one came: 130 for Ctrl-C or
+// Ctrl-Break, 143 (as SIGTERM) for the console's closing, log-off and shutdown.
+std::atomic<int> interruptCode{0};
 // What a second interrupt prints; set before the handler is installed.
 std::string againText;
 
 BOOL WINAPI OnConsoleControl(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (interrupted.exchange(true)) {
-    std::fputs(againText.c_str(), stderr);
-    std::fflush(stderr);
-    _exit(130);
+  if (event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT) {
+    int none = 0;
+    interruptCode.compare_exchange_strong(none, 143);
+    // Windows ends the process as soon as this returns (and after a few seconds in any
+    // case). This thread waits instead, while the run ends the exchange under way,
+    // closes the flash, ends the session and the program returns from main, which ends
+    // this thread too.
+    Sleep(INFINITE);
+    return TRUE;
   }
-  return TRUE;
+  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
+  int none = 0;
+  if (interruptCode.compare_exchange_strong(none, 130)) return TRUE;
+  std::fputs(againText.c_str(), stderr);
+  std::fflush(stderr);
+  _exit(130);
 }
 
 std::string SystemMessage(DWORD code) {
@@ -160,16 +171,21 @@ bool PartialFile::Keep() {
   return true;
 }
 
+void KeepRunningWithoutReaders() {
+  // Windows has no SIGPIPE: a write into a pipe whose reader went away fails, and the
+  // printing drops it.
+}
+
 InterruptGuard::InterruptGuard(const std::string& again) {
-  interrupted = false;
+  interruptCode = 0;
   againText = again;
   SetConsoleCtrlHandler(OnConsoleControl, TRUE);
 }
 
 InterruptGuard::~InterruptGuard() { SetConsoleCtrlHandler(OnConsoleControl, FALSE); }
 
-bool Interrupted() { return interrupted; }
+bool Interrupted() { return interruptCode != 0; }
 
-int InterruptExitCode() { return 130; }
+int InterruptExitCode() { return interruptCode != 0 ? interruptCode.load() : 130; }
 
 }  // namespace cli

@@ -28,12 +28,13 @@ constexpr const char* kExitCodes =
     "     a --log file that cannot be appended to\n"
     "  3  the module's CRC command failed\n"
     "  4  the image, the port, the session or the flash could not be opened (reset: no burner and no NMEA),\n"
-    "     or the image is larger than the flash\n"
+    "     or the image is larger than the flash (larger than any flash: before the session opens)\n"
     "  5  blank check, erase, reading, writing the flash or the output file failed\n"
-    "  6  write: verified, but the image file changed while it was written\n"
+    "  6  write: verified, but the image file changed while it was written (its size, its modification time\n"
+    "     or its bytes are not those read before the session opened; the flash holds the bytes read then)\n"
     "  7  the flash and the file differ (write: the CRCs differ; verify; read: the module's CRC differs)\n"
-    "  130, 143  stopped by Ctrl-C or SIGTERM: the flash is closed and the session ended (a second Ctrl-C stops\n"
-    "     at once)\n";
+    "  130, 143  stopped by Ctrl-C, or by SIGTERM or SIGHUP: the flash is closed and the session ended (a second\n"
+    "     Ctrl-C stops at once)\n";
 
 std::string SpeedList() {
   std::string list;
@@ -73,8 +74,8 @@ void AddCommonOptions(CLI::App& command, cli::CommandLine& line, bool manyPorts)
       ->check(CLI::IsMember(std::vector<uint32_t>(std::begin(job::kNmeaSpeedChoices), std::end(job::kNmeaSpeedChoices))))
       ->capture_default_str();
   command.add_option("--log", line.common.logPath,
-                     "Append one JSON line about the run to FILE (time, port, subcommand, image, size, CRC, part, "
-                     "chips, result, duration); a FILE that cannot be appended to is refused before the session "
+                     "Append one JSON line about the run to FILE (time, port, subcommand, image, size, CRC and "
+                     "SHA-256 of the bytes written or compared, part, chips, result, duration); a FILE that cannot be appended to is refused before the session "
                      "opens");
   command.add_flag("-q,--quiet", line.common.quiet, "No progress and no informational lines; results and errors stay");
   command.footer(kExitCodes);
@@ -120,6 +121,7 @@ bool Accept(const cli::Subcommand& subcommand, cli::CommandLine& line, cli::RunO
 }  // namespace
 
 int main(int argc, char** argv) {
+  cli::KeepRunningWithoutReaders();
   CLI::App app{"MarovaleFlash: writes firmware into GPS receiver modules over a serial port.", "marovaleflash"};
   app.require_subcommand(1);
   app.set_version_flag("--version", std::string("marovaleflash ") + MAROVALE_VERSION, "Print the version and exit");

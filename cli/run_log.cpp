@@ -61,6 +61,7 @@ std::string RunLogLine(const RunRecord& record) {
   } else {
     line += ",\"crc\":null";
   }
+  line += ",\"sha256\":" + (o.sha256.empty() ? std::string("null") : Quoted(o.sha256));
   line += ",\"part\":" + (o.part.empty() ? std::string("null") : Quoted(o.part));
   line += ",\"chips\":" + std::to_string(o.chipCount);
   line += ",\"result\":" + std::to_string(o.exitCode);

@@ -37,16 +37,24 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
   const std::string& imagePath = line.image;
   outcome.image = imagePath;
   job::CMyThread probe(nullptr);  // the same acceptance of an image as a write
-  uint32_t size = 0;
-  if (!probe.SetImagePath(imagePath.c_str()) || job::OpenImageSource(imagePath.c_str(), size) != 0) {
-    return Refuse(outcome, kExitOpenFailed, "cannot use image " + imagePath);
+  job::ImageRead read;
+  uint64_t failedAt = 0;
+  const bool accepted = probe.SetImagePath(imagePath.c_str());
+  outcome.size = probe.ImageFileSize();
+  const job::ImageReadResult got =
+      accepted ? job::ReadWholeImage(imagePath.c_str(), read, failedAt) : job::ImageReadResult::kCannotOpen;
+  // No flash holds a larger image: refused before the session opens, with its true size.
+  if (got == job::ImageReadResult::kTooLarge) {
+    outcome.size = read.facts.size;
+    return Refuse(outcome, kExitOpenFailed, job::LargerThanAnyFlashText(read.facts.size));
   }
-  std::vector<uint8_t> image(size);
-  const bool readWhole = job::ReadImageData(image.data(), size) == 0;
-  job::CloseImageSource();
-  if (!readWhole) return Refuse(outcome, kExitOpenFailed, "cannot read image " + imagePath);
+  if (got == job::ImageReadResult::kCannotOpen) return Refuse(outcome, kExitOpenFailed, "cannot use image " + imagePath);
+  if (got != job::ImageReadResult::kRead) return Refuse(outcome, kExitOpenFailed, "cannot read image " + imagePath);
+  const std::vector<uint8_t>& image = read.bytes;
+  const auto size = static_cast<uint32_t>(image.size());
   outcome.size = size;
-  outcome.crc = Crc16(image.data(), size);
+  outcome.crc = read.crc16;
+  outcome.sha256 = job::HexDigest(read.sha256);
 
   InterruptGuard guard(InterruptedAgainText({options.port.path}));
   ModuleSession module;

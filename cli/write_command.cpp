@@ -25,25 +25,6 @@
 #include "write_many.h"
 
 namespace cli {
-namespace {
-
-// The CRC-16 of the image file as it is now, for the run log.
-std::optional<uint16_t> ImageCrc(const std::string& image) {
-  job::ImageSource source;
-  uint32_t size = 0;
-  if (source.Open(image.c_str(), size) != 0) return std::nullopt;
-  uint8_t block[job::kImageBlockSize];
-  uint16_t crc = 0xFFFF;
-  for (uint32_t done = 0; done < size;) {
-    const uint32_t n = std::min<uint32_t>(size - done, sizeof block);
-    if (source.Read(block, n) != 0) break;
-    job::Crc16Update(block, n, crc, crc);
-    done += n;
-  }
-  return crc;
-}
-
-}  // namespace
 
 std::string CheckBurnerSpeed(uint32_t speed) {
   if (std::find(std::begin(kBurnerSpeeds), std::end(kBurnerSpeeds), speed) == std::end(kBurnerSpeeds)) {
@@ -234,12 +215,12 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
                "at most " + std::to_string(job::kMaxImagePath) + " characters");
     return outcome.exitCode;
   }
-  outcome.size = run->ImageSize;
+  outcome.size = run->ImageFileSize();
 
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
-  say("Writing " + image + " (" + std::to_string(run->ImageSize.load()) + " bytes) through " + options.port.path +
+  say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port.path +
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
       (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
   JobReport report = RunJob(*run, jobOptions, options, view, outcome);
@@ -260,7 +241,11 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   const job::FinishedEvent& finished = *report.finished;
   const int32_t state = finished.outcome;
   outcome.status = finished.status;
-  outcome.crc = ImageCrc(image);
+  // The run log tells the bytes that the run read and wrote, not the file as it is now.
+  if (const job::ImageRead& read = run->ImageBytes(); !read.bytes.empty()) {
+    outcome.crc = read.crc16;
+    outcome.sha256 = job::HexDigest(read.sha256);
+  }
   if (run->WroteInBlocks) outcome.blocks = RunOutcome::BlockCounts{run->BlockStreamBytes, run->BlockResends};
   if (finished.cancelled) {
     run->CleanUpAfterFailure();
@@ -269,7 +254,8 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     return outcome.exitCode;
   }
   const std::optional<std::string> changed =
-      state == job::kJobVerified ? job::ImageChange(image.c_str(), run->ImageSize, report.confirmed) : std::nullopt;
+      state == job::kJobVerified ? job::ImageChange(image.c_str(), run->ImageSize, run->ImageBytes(), report.confirmed)
+                                 : std::nullopt;
   if (state == job::kJobVerified && !changed) {
     if (jobOptions.skipIdentical) {
       say("Identical sectors left alone: " + std::to_string(report.comparing.identical) + " of " +

@@ -78,10 +78,11 @@ std::optional<std::string> TakeIdentification() {
 bool CMyThread::SetImagePath(const char* path) {
   if (path == nullptr || path[0] == '\0' || std::strlen(path) > kMaxImagePath) return false;
   std::snprintf(imagePath_, sizeof imagePath_, "%s", path);
-  uint32_t size = 0;
-  const bool found = ProbeImageFile(path, size);
-  ImageSize = size;
-  return found && ImageSize != 0;
+  FileFacts facts;
+  const bool found = ProbeImageFile(path, facts);
+  imageFileSize_ = facts.size;
+  ImageSize = facts.size <= kLargestFlashBytes ? static_cast<uint32_t>(facts.size) : 0;
+  return found && facts.size != 0;
 }
 
 int OpenJobSession(engine::Engine& engine, int portNumber, const std::string& portPath, uint32_t speed) {
@@ -138,8 +139,6 @@ void CMyThread::Report(const JobEvent& event) {
 }
 
 void CMyThread::Finish(JobStateCode outcome, int status, uint32_t offset, bool cancelled) {
-  // Nothing reads the image after the run: its file is not held until the clean-up.
-  image_.Close();
   Report(FinishedEvent{outcome, status, phase_, offset, cancelled});
 }
 
@@ -164,9 +163,23 @@ bool CMyThread::StopHere(uint32_t offset) {
   return true;
 }
 
-uint32_t CMyThread::FailReading(uint32_t offset) {
+std::optional<uint32_t> CMyThread::ReadImage() {
+  uint64_t failedAt = 0;
+  switch (ReadWholeImage(imagePath_, image_, failedAt)) {
+    case ImageReadResult::kRead: return std::nullopt;
+    case ImageReadResult::kCannotOpen:
+      Box({"Failed to open image source", engine::kApplicationName, engine::BoxIcon::kNone});
+      Finish(kJobOpenFailed, engine::kStatusOk, 0);
+      return 1;
+    case ImageReadResult::kTooLarge:
+      // No flash holds it: refused before the session opens, with its true size.
+      ErrorBox(LargerThanAnyFlashText(image_.facts.size));
+      Finish(kJobOpenFailed, engine::kStatusOk, 0);
+      return 0;
+    case ImageReadResult::kReadFailed: break;
+  }
   ErrorBox("Error reading image data");
-  Finish(kJobFlashFailed, engine::kStatusOk, offset);
+  Finish(kJobFlashFailed, engine::kStatusOk, static_cast<uint32_t>(failedAt));
   return 1;
 }
 
@@ -181,12 +194,10 @@ uint32_t CMyThread::Run() {
   WroteInBlocks = false;
   BlockStreamBytes = 0;
   BlockResends = 0;
-  uint32_t imageLength = 0;
-  if (image_.Open(imagePath_, imageLength) != 0) {
-    Box({"Failed to open image source", engine::kApplicationName, engine::BoxIcon::kNone});
-    Finish(kJobOpenFailed, engine::kStatusOk, 0);
-    return 1;
-  }
+  // The whole image, read before the session opens: these bytes are written and
+  // verified, whatever happens to the file meanwhile.
+  if (auto ended = ReadImage()) return *ended;
+  const auto imageLength = static_cast<uint32_t>(image_.bytes.size());
 
   if (int status = Track(OpenJobSession(engine_, comIndex_ + 1, portPath_, options_.speed)); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
@@ -241,43 +252,30 @@ uint32_t CMyThread::Run() {
     Report(ErasingEvent{0, 0, 0});
   }
 
-  uint32_t flashOffset = 0;
-  uint16_t hostCrc = 0xFFFF;
-  uint32_t hostCrc32 = 0xFFFFFFFFu;
+  uint32_t confirmed = 0;
   Report(ProgrammingEvent{0, imageLength});
-  if (WroteInBlocks) {
-    std::vector<uint8_t> image;
-    if (uint32_t failedAt = 0; !ReadImage(imageLength, image, failedAt)) return FailReading(failedAt);
-    Crc16Update(image.data(), imageLength, hostCrc, hostCrc);
-    if (auto ended = ProgramInBlocks(blocks, {{0, imageLength}}, image, flashOffset)) return *ended;
-    return Verify(imageLength, hostCrc, checksum_.OfBytes(image.data(), imageLength));
-  }
-  while (flashOffset < imageLength) {
-    if (StopHere(flashOffset)) return 1;
-    const uint32_t n = std::min<uint32_t>(imageLength - flashOffset, kImageBlockSize);
-    if (image_.Read(transferBuffer_, n) != 0) return FailReading(flashOffset);
-    Crc16Update(transferBuffer_, n, hostCrc, hostCrc);
-    hostCrc32 = Crc32Update(transferBuffer_, n, hostCrc32);
-    if (int status = Track(engine_.FlashWrite(flashOffset, transferBuffer_, n)); status != engine::kStatusOk) {
-      return Fail(status, kJobFlashFailed, flashOffset);
-    }
-    // Counted once the module confirmed them.
-    flashOffset += n;
-    Report(ProgrammingEvent{flashOffset, imageLength});
-  }
-
-  return Verify(imageLength, hostCrc, ~hostCrc32);
+  if (auto ended = Program(blocks, {{0, imageLength}}, confirmed)) return *ended;
+  return Verify(imageLength, image_.crc16, checksum_.OfBytes(image_.bytes.data(), imageLength));
 }
 
-bool CMyThread::ReadImage(uint32_t imageLength, std::vector<uint8_t>& image, uint32_t& failedAt) {
-  image.resize(imageLength);
-  for (uint32_t done = 0; done < imageLength; done += kImageBlockSize) {
-    if (image_.Read(image.data() + done, std::min<uint32_t>(imageLength - done, kImageBlockSize)) != 0) {
-      failedAt = done;
-      return false;
+std::optional<uint32_t> CMyThread::Program(BlockWriter& blocks, const std::vector<Stretch>& ranges,
+                                           uint32_t& confirmed) {
+  if (WroteInBlocks) return ProgramInBlocks(blocks, ranges, image_.bytes, confirmed);
+  const auto total = static_cast<uint32_t>(image_.bytes.size());
+  for (const Stretch& range : ranges) {
+    for (uint32_t done = 0; done < range.length; done += kImageBlockSize) {
+      const uint32_t offset = range.offset + done;
+      if (StopHere(offset)) return 1;
+      const uint32_t n = std::min<uint32_t>(range.length - done, kImageBlockSize);
+      if (int status = Track(engine_.FlashWrite(offset, image_.bytes.data() + offset, n)); status != engine::kStatusOk) {
+        return Fail(status, kJobFlashFailed, offset);
+      }
+      // Counted once the module confirmed them.
+      confirmed += n;
+      Report(ProgrammingEvent{confirmed, total});
     }
   }
-  return true;
+  return std::nullopt;
 }
 
 std::optional<uint32_t> CMyThread::ProgramInBlocks(BlockWriter& blocks, const std::vector<Stretch>& ranges,
@@ -308,8 +306,7 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, BlockWriter& bloc
   const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
   ComparingEvent comparing{0, static_cast<uint32_t>(sectors.size()), 0};
   Report(comparing);
-  std::vector<uint8_t> image;
-  if (uint32_t failedAt = 0; !ReadImage(imageLength, image, failedAt)) return FailReading(failedAt);
+  const std::vector<uint8_t>& image = image_.bytes;
 
   // A sector is left alone only when both of the module's CRCs of its image bytes equal
   // the image's. For bytes that differ, the two CRCs are independent checks: a wrong
@@ -362,28 +359,10 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, BlockWriter& bloc
 
   uint32_t confirmed = identicalBytes;
   Report(ProgrammingEvent{confirmed, imageLength});
-  if (WroteInBlocks) {
-    std::vector<Stretch> ranges;
-    for (const SectorSpan& sector : differing) ranges.push_back({sector.offset, sector.imageBytes});
-    if (auto ended = ProgramInBlocks(blocks, ranges, image, confirmed)) return *ended;
-  } else {
-    for (const SectorSpan& sector : differing) {
-      for (uint32_t done = 0; done < sector.imageBytes; done += kImageBlockSize) {
-        if (StopHere(sector.offset + done)) return 1;
-        const uint32_t n = std::min<uint32_t>(sector.imageBytes - done, kImageBlockSize);
-        if (int status = Track(engine_.FlashWrite(sector.offset + done, image.data() + sector.offset + done, n));
-            status != engine::kStatusOk) {
-          return Fail(status, kJobFlashFailed, sector.offset + done);
-        }
-        confirmed += n;
-        Report(ProgrammingEvent{confirmed, imageLength});
-      }
-    }
-  }
-
-  uint16_t hostCrc = 0xFFFF;
-  Crc16Update(image.data(), imageLength, hostCrc, hostCrc);
-  return Verify(imageLength, hostCrc, checksum_.OfBytes(image.data(), imageLength));
+  std::vector<Stretch> ranges;
+  for (const SectorSpan& sector : differing) ranges.push_back({sector.offset, sector.imageBytes});
+  if (auto ended = Program(blocks, ranges, confirmed)) return *ended;
+  return Verify(imageLength, image_.crc16, checksum_.OfBytes(image_.bytes.data(), imageLength));
 }
 
 uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc, uint32_t hostChecksum) {
@@ -417,10 +396,7 @@ uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc, uint32_t host
   return 0;
 }
 
-void CMyThread::CleanUpAfterFailure() {
-  EndSessionAfterFailure(engine_);
-  image_.Close();
-}
+void CMyThread::CleanUpAfterFailure() { EndSessionAfterFailure(engine_); }
 
 void CleanUpAfterFailure() {
   EndSessionAfterFailure(engine::DefaultEngine());

@@ -10,8 +10,8 @@
 // It shows its message boxes itself (through its box hook, by default the engine's
 // message-box service) before it ends. After a failure (final states 3 to 5) it leaves
 // the flash and the session open; the front end's clean-up (CleanUpAfterFailure) closes
-// them once the thread has ended. The job reads the image through a source of its own,
-// closed when the run ends.
+// them once the thread has ended. The job reads the whole image into memory before the
+// session opens and lets go of its file; it writes and verifies those bytes.
 #pragma once
 
 #include <atomic>
@@ -40,7 +40,7 @@ enum JobStateCode : int32_t {
   kJobProgramming = 2,     // programming, then the device CRC
   kJobCrcFailed = 3,       // the device CRC command failed
   kJobOpenFailed = 4,      // the image, the session or the flash could not be opened, or the image exceeds the flash
-  kJobFlashFailed = 5,     // blank check, sector lookup, erase, image read or write failed
+  kJobFlashFailed = 5,     // reading the image, blank check, sector lookup, erase or write failed
   kJobVerified = 6,        // programmed and the CRCs matched
   kJobCrcMismatch = 7,     // programmed and the CRCs differed
   kJobComparing = 8,       // comparing the image's sectors with the flash (skipping identical ones)
@@ -115,8 +115,11 @@ class CMyThread : public CBaseThread {
   ~CMyThread() override = default;
 
   // Accepts a path of 1 to 255 characters naming a readable regular file of at least
-  // one byte; ImageSize then holds its size (0 when it could not be measured).
+  // one byte; ImageFileSize then holds its size, and ImageSize too when no more than a
+  // flash can hold (otherwise 0, as when it could not be measured: the run refuses
+  // such an image before the session opens).
   bool SetImagePath(const char* path);
+  uint64_t ImageFileSize() const { return imageFileSize_; }
   // The COM list index (-1: nothing selected); the port number is index + 1.
   void SetComIndex(int index) { comIndex_ = index; }
   // A device path to use instead of a port number (the command line's choice).
@@ -144,6 +147,10 @@ class CMyThread : public CBaseThread {
   std::atomic<uint32_t> StoppedOffset{0};
 
   const char* ImagePath() const { return imagePath_; }
+  // Once the run has read its image (before the session opens), and after its thread
+  // has ended: the bytes it wrote, their facts, CRC-16 and SHA-256 (ImageChange checks
+  // the file against them).
+  const ImageRead& ImageBytes() const { return image_; }
   std::atomic<uint32_t> ImageSize{0};
   std::atomic<uint32_t> BytesProgrammed{0};
   std::atomic<int32_t> CrcMatched{0};
@@ -166,6 +173,10 @@ class CMyThread : public CBaseThread {
   // CleanUpAfterFailure, for this job.
   void CleanUpAfterFailure();
 
+ protected:
+  // The image as the run read it, for a job whose run a test scripts.
+  ImageRead& Image() { return image_; }
+
  private:
   // The one place where the run's state changes: feeds the values above and the
   // process-wide ones, then hands the event to the handler.
@@ -180,11 +191,16 @@ class CMyThread : public CBaseThread {
   // True when a stop was asked for: the run then ends here (cancelled, final state 5),
   // at offset in the current phase.
   bool StopHere(uint32_t offset);
-  uint32_t FailReading(uint32_t offset);
-  // The image's bytes into image; false, with the offset where reading failed, if not.
-  bool ReadImage(uint32_t imageLength, std::vector<uint8_t>& image, uint32_t& failedAt);
+  // The whole image into image_. Returns the run's return value when the run ended here
+  // (the file does not open, is larger than any flash, or cannot be read).
+  std::optional<uint32_t> ReadImage();
   // The run from the comparison on, with the image in memory; ends the run.
   uint32_t RunSkippingIdentical(uint32_t imageLength, BlockWriter& blocks);
+  // Programs the ranges of the image (at the same flash offsets), in blocks when the run
+  // writes in blocks, otherwise in pieces of kImageBlockSize; confirmed counts up with a
+  // ProgrammingEvent as the module confirms. Returns the run's return value when the
+  // run ended here (a failure or a stop).
+  std::optional<uint32_t> Program(BlockWriter& blocks, const std::vector<Stretch>& ranges, uint32_t& confirmed);
   // Programs the ranges of the image (at the same flash offsets) in blocks and finishes
   // them; confirmed counts up with a ProgrammingEvent as the module confirms. Returns
   // the run's return value when the run ended here (a failure or a stop).
@@ -204,9 +220,9 @@ class CMyThread : public CBaseThread {
   engine::MessageBoxHandler boxes_ = engine::ShowMessageBox;
   engine::Engine& engine_;
   FlashChecksum checksum_;  // how this run compares the flash with the image
-  ImageSource image_;
+  uint64_t imageFileSize_ = 0;
+  ImageRead image_;
   JobPhase phase_ = JobPhase::kOpening;
-  uint8_t transferBuffer_[kImageBlockSize] = {};
 };
 
 // What a front end does after a run that ended in 3, 4 or 5, once the job's thread

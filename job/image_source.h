@@ -1,15 +1,31 @@
-// The firmware image: raw bytes written from flash offset 0. An image source reads one
-// image file in blocks; each flash job has its own. The free functions below work on
-// the process's default source (opened, read and closed by their callers, and closed by
-// the front end's clean-up after a failed run). Also the CRC-16 over the image's bytes.
+// The firmware image: raw bytes written from flash offset 0. A run reads its image file
+// whole before its session opens (ReadWholeImage), writes those bytes, and at its end
+// checks the file against them (ImageChange). An image source reads one image file in
+// blocks; the free functions below work on the process's default source (opened, read
+// and closed by their callers, and closed by the front end's clean-up after a failed
+// run). Also the CRC-16 and CRC-32 over the image's bytes.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "image_probe.h"
+#include "sha256.h"
 
 namespace job {
+
+// The most bytes that any module's flash holds: two chips of the largest part that the
+// burner drives (2 MiB) side by side on a 32-bit bus. An image file larger than this is
+// refused before a session opens; a smaller one that exceeds the flash found, once the
+// flash is identified.
+inline constexpr uint64_t kLargestFlashBytes = 2 * 2 * 1024 * 1024;
+
+// The refusal of an image larger than kLargestFlashBytes, with its true size, in the
+// words of the refusal of an image larger than the flash found.
+std::string LargerThanAnyFlashText(uint64_t size);
 
 // One image file open for reading, or none. Not copyable; closes its file when it goes.
 class ImageSource {
@@ -20,25 +36,25 @@ class ImageSource {
   ~ImageSource() { Close(); }
 
   // As OpenImageSource, ReadImageData and CloseImageSource below, on this source.
-  int Open(const char* path, uint32_t& size);
+  int Open(const char* path, uint64_t& size);
   int Read(uint8_t* buffer, uint32_t count);
   int Close();
   // The size that Open measured last.
-  uint32_t Size() const { return size_; }
+  uint64_t Size() const { return size_; }
 
  private:
   std::FILE* file_ = nullptr;
-  uint32_t size_ = 0;
+  uint64_t size_ = 0;
 };
 
 // The size that OpenImageSource measured: the length used for everything sent to
 // the module.
-extern uint32_t BinaryImageDataSize;
+extern uint64_t BinaryImageDataSize;
 
-// Opens the file for reading as raw bytes and measures it (the low 32 bits of its
-// length), positioned at its first byte. 0 on success, 1 when it cannot be opened
-// (nothing is open then). An image already open is closed first.
-int OpenImageSource(const char* path, uint32_t& size);
+// Opens the file for reading as raw bytes and measures its whole length, positioned at
+// its first byte. 0 on success, 1 when it cannot be opened (nothing is open then). An
+// image already open is closed first.
+int OpenImageSource(const char* path, uint64_t& size);
 
 // Reads the next count bytes into buffer: 0 when all count arrived, 1 otherwise
 // (the end came early, a read error, or no image open).
@@ -47,11 +63,33 @@ int ReadImageData(uint8_t* buffer, uint32_t count);
 // Closes the image; nothing when none is open. Returns 0.
 int CloseImageSource();
 
+// An image file as a run read it, whole, before its session opened: the bytes that the
+// run writes, and what the check at its end compares the file with.
+struct ImageRead {
+  std::vector<uint8_t> bytes;
+  FileFacts facts;  // measured before the bytes were read
+  uint16_t crc16 = 0xFFFF;  // of the bytes, as the module's CRC command computes it
+  Sha256Digest sha256{};
+};
+
+enum class ImageReadResult {
+  kRead,
+  kCannotOpen,  // not a readable regular file
+  kTooLarge,    // larger than kLargestFlashBytes (read.facts.size says how large); nothing read
+  kReadFailed,  // the file ended early or a read failed, at failedAt
+};
+
+// Reads the file at path whole into read: its facts first, then its bytes, their CRC-16
+// and SHA-256. No file is held afterwards.
+ImageReadResult ReadWholeImage(const char* path, ImageRead& read, uint64_t& failedAt);
+
 // The front ends' one judgement of a run that the job verified: the flash holds the
 // image as the operator chose it only when the job wrote as many bytes as the file at
-// path had when it was accepted, and the file still has that many. Otherwise what
-// changed, in a line for the operator.
-std::optional<std::string> ImageChange(const char* path, uint32_t accepted, uint32_t written);
+// path had when it was accepted, and the file at the end is still the one read at the
+// start: the same size and modification time, and bytes of the same SHA-256 as those
+// written (read, from the job). Otherwise what changed, in a line for the operator.
+std::optional<std::string> ImageChange(const char* path, uint32_t accepted, const ImageRead& read,
+                                       uint32_t written);
 
 // CRC-16/MODBUS (reflected polynomial 0xA001, no final XOR) over length bytes, from
 // the register value crc; the new value goes to result. Returns 0. Chained calls over

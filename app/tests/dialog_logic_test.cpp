@@ -389,7 +389,7 @@ TEST_F(DialogLogic, CleanUpGivesBackAPortWithoutSessionAndClosesTheImage) {
   ASSERT_EQ(grantpt(master), 0);
   ASSERT_EQ(unlockpt(master), 0);
   ASSERT_EQ(engine::PortOpenPath(ptsname(master), 57600), 1);
-  uint32_t size = 0;
+  uint64_t size = 0;
   ASSERT_EQ(job::OpenImageSource(image_.c_str(), size), 0);
 
   StartRun();

@@ -1,5 +1,6 @@
-// A flash job whose run a test steers: it waits until the test releases it, then does
-// on the job's thread what the test asked for (as the real job sets its state there).
+// A flash job whose run a test steers: it reads the image as the real job does first,
+// waits until the test releases it, then does on the job's thread what the test asked
+// for (as the real job sets its state there).
 #pragma once
 
 #include <condition_variable>
@@ -37,6 +38,8 @@ class ScriptedJob : public job::CMyThread {
   ~ScriptedJob() override { ++script_.destroyed; }
 
   uint32_t Run() override {
+    uint64_t failedAt = 0;
+    job::ReadWholeImage(ImagePath(), Image(), failedAt);
     std::function<void(job::CMyThread&)> finish;
     {
       std::unique_lock lock(script_.mutex);

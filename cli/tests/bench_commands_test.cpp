@@ -491,6 +491,38 @@ TEST_F(BenchCommands, AnInterruptedRunEndsItsSessionAndSaysWhatTheFlashHolds) {
   ExpectNmea();
 }
 
+// A hang-up (the terminal closed) in any phase of a write ends the run as SIGTERM does:
+// the exchange under way ends, the flash is closed and the session ended, exit 143, and
+// the run log has its line.
+TEST_F(BenchCommands, AHangUpEndsAWriteAsSigtermDoesInEveryPhase) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const std::string path = WriteFile("image.bin", RandomBytes(1024 * 1024, 4));
+  const std::string log = (dir_ / "runs.jsonl").string();
+  const struct {
+    const char* stopWhenOut;
+    const char* says;
+  } kPhases[] = {
+      {"Opening session", "interrupted before anything was written; the flash is closed and the session ended"},
+      {"Erasing Flash", "interrupted while erasing at 0x"},
+      {"Programming..1", "interrupted while programming at 0x"},
+      {"Verifying (CRC)", "interrupted while verifying; the flash is closed and the session ended"},
+  };
+  size_t logged = 0;
+  for (const auto& c : kPhases) {
+    SCOPED_TRACE(c.stopWhenOut);
+    SetFlash(Bytes(0x100000, 0x00));
+    const ProcessResult run = Run({"write", path, "--log", log}, 60s, SIGHUP, c.stopWhenOut);
+    EXPECT_EQ(run.exitCode, 143) << run.out << run.err;
+    EXPECT_TRUE(Has(run.err, c.says)) << run.err;
+    ExpectNmea();
+    std::ifstream in(log);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    ASSERT_EQ(lines.size(), ++logged);
+    EXPECT_TRUE(Has(lines.back(), "\"result\":143")) << lines.back();
+  }
+}
+
 // A write at 460800 killed while it programs leaves the burner at that speed. A plain
 // rerun then sends its switch sentence and initial load into the burner, fails, and
 // names reset; reset finds the burner at its speed, inside whatever frame the rerun's

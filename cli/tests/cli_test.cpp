@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +15,8 @@
 #include <vector>
 
 #include "flash_bank.h"
+#include "image_source.h"
+#include "sha256.h"
 #include "sim/module.h"
 #include "subprocess.h"
 
@@ -27,6 +30,23 @@ using test_support::RunProcess;
 ProcessResult Cli(const std::vector<std::string>& args) { return RunProcess(MAROVALEFLASH, args); }
 
 int Lines(const std::string& text) { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+// The run log's lines.
+std::vector<std::string> LogLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The run log's "crc" and "sha256" of these bytes.
+std::string LoggedHashes(const std::vector<uint8_t>& bytes) {
+  uint16_t crc = 0;
+  job::Crc16Update(bytes.data(), static_cast<uint32_t>(bytes.size()), 0xFFFF, crc);
+  char text[32];
+  std::snprintf(text, sizeof text, "\"crc\":\"0x%04X\"", crc);
+  return std::string(text) + ",\"sha256\":\"" + job::HexDigest(job::Sha256Of(bytes.data(), bytes.size())) + "\"";
+}
 
 class CliTest : public testing::Test {
  protected:
@@ -220,6 +240,31 @@ TEST_F(CliTest, AnImageLargerThanTheFlashIsRefusedBeforeErasing) {
   }
 }
 
+// A file larger than 4 GiB (sparse: it costs no disk) is measured whole: write and
+// verify refuse it with its true size before the session opens, and log that size.
+TEST_F(CliTest, AnImageLargerThanAnyFlashIsRefusedBeforeTheSessionOpens) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const std::string huge = (dir_ / "huge.bin").string();
+  std::ofstream{huge};
+  fs::resize_file(huge, (uint64_t{1} << 32) + 64 * 1024);
+  const std::string log = (dir_ / "runs.jsonl").string();
+  for (const char* subcommand : {"write", "verify"}) {
+    SCOPED_TRACE(subcommand);
+    const ProcessResult result = Cli({subcommand, "--port", module_->PortPath(), "--log", log, huge});
+    EXPECT_EQ(result.exitCode, 4) << result.out << result.err;
+    EXPECT_NE(result.err.find("the image (4295032832 bytes) is larger than any flash (at most 4194304 bytes)"),
+              std::string::npos)
+        << result.err;
+  }
+  EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), 0u) << "a session was opened";
+  const std::vector<std::string> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 2u);
+  for (const std::string& line : lines) {
+    EXPECT_NE(line.find("\"size\":4295032832,\"crc\":null,\"sha256\":null"), std::string::npos) << line;
+    EXPECT_NE(line.find("\"result\":4"), std::string::npos) << line;
+  }
+}
+
 // An image file that changes while it is written: the run fails and says how the file
 // changed.
 TEST_F(CliTest, AnImageThatGrowsWhileItIsWrittenFailsAndSaysHow) {
@@ -237,6 +282,67 @@ TEST_F(CliTest, AnImageThatGrowsWhileItIsWrittenFailsAndSaysHow) {
             std::string::npos)
       << result.err;
   EXPECT_EQ(result.err.find("see the messages before"), std::string::npos) << result.err;
+}
+
+// The file rewritten in place at the same size once the burner runs: the run writes and
+// verifies the bytes that it read before the session opened, logs their CRC and hash,
+// and reports the change (exit 6), never a success with a flash that is not the file.
+TEST_F(CliTest, AnImageRewrittenInPlaceWhileItIsWrittenIsReportedAndTheFlashHoldsWhatWasRead) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  std::vector<uint8_t> other = bytes_;
+  for (size_t i = 0; i < other.size(); i += 97) other[i] ^= 0xA5;
+  std::thread rewriter([&] {
+    if (module_->WaitForMode(sim::ModuleMode::Running, 60s)) {
+      std::fstream(image_, std::ios::binary | std::ios::in | std::ios::out)
+          .write(reinterpret_cast<const char*>(other.data()), other.size());
+    }
+  });
+  const std::string log = (dir_ / "runs.jsonl").string();
+  const ProcessResult result = Cli({"write", "--port", module_->PortPath(), "--no-compress", "--log", log, image_});
+  rewriter.join();
+  EXPECT_EQ(result.exitCode, 6) << result.out << result.err;
+  EXPECT_NE(result.err.find("the image file changed while it was written: its bytes now differ from the 20000 bytes "
+                            "written"),
+            std::string::npos)
+      << result.err;
+  std::vector<uint8_t> flash;
+  module_->Call([&] { flash = module_->flash()->Contents(0, static_cast<uint32_t>(bytes_.size())); });
+  EXPECT_EQ(flash, bytes_) << "the flash holds the bytes read at the start";
+  const std::vector<std::string> lines = LogLines(log);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(LoggedHashes(bytes_)), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find("\"result\":6"), std::string::npos) << lines[0];
+}
+
+// A reader of the output that goes away (| head) stops the printing, not the run: the
+// image is written and verified, and the run log has its line.
+TEST_F(CliTest, AClosedOutputStopsThePrintingNotTheRun) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const struct {
+    const char* pipe;
+    int linesSeen;
+  } kCases[] = {
+      {"| head -n 3", 3},        // standard output
+      {"2>&1 | head -n 1", 1},   // both
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.pipe);
+    module_->Call([&] { module_->flash()->SetContents(0, std::vector<uint8_t>(bytes_.size(), 0x00)); });
+    const std::string log = (dir_ / "runs.jsonl").string();
+    fs::remove(log);
+    const ProcessResult result = RunProcess(
+        "/bin/bash", {"-c", std::string("\"$0\" \"$@\" ") + c.pipe + "; exit ${PIPESTATUS[0]}", MAROVALEFLASH,
+                      "write", "--port", module_->PortPath(), "--log", log, image_});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_EQ(Lines(result.out), c.linesSeen) << result.out;
+    std::vector<uint8_t> flash;
+    module_->Call([&] { flash = module_->flash()->Contents(0, static_cast<uint32_t>(bytes_.size())); });
+    EXPECT_EQ(flash, bytes_);
+    const std::vector<std::string> lines = LogLines(log);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"result\":0"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find(LoggedHashes(bytes_)), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -125,6 +126,9 @@ class FlashJobTest : public testing::Test {
     crcMatched_ = run.CrcMatched;
     identification_ = TakeIdentification().value_or("");
     const int32_t state = JobState;
+    // The front ends' check of a verified run against the file.
+    imageChange_ = state == kJobVerified ? ImageChange(path.c_str(), run.ImageSize, run.ImageBytes(), run.BytesProgrammed)
+                                        : std::nullopt;
     if (state < kJobVerified) CleanUpAfterFailure();
     return state;
   }
@@ -150,6 +154,7 @@ class FlashJobTest : public testing::Test {
   uint32_t blockResends_ = 0;
   int32_t crcMatched_ = 0;
   std::string identification_;
+  std::optional<std::string> imageChange_;
 };
 
 // Successful runs: one and two chips, blank and written flash, images of every shape
@@ -175,6 +180,7 @@ TEST_P(JobSucceeds, LeavesTheImageInTheFlashAndTheRestErased) {
   EXPECT_TRUE(Boxes().empty());
   EXPECT_EQ(bytesProgrammed_, c.imageSize);
   EXPECT_EQ(crcMatched_, 1);
+  EXPECT_FALSE(imageChange_) << *imageChange_;
   EXPECT_EQ(identification_, c.identification);
   EXPECT_EQ(EraseTraced(), c.written);
   const Bytes flash = Flash(0, total);
@@ -210,6 +216,7 @@ struct FailureCase {
   bool removeImageAtStart;  // accepted by the probe, gone when the job opens it
   const char* box;
   int32_t state;
+  const char* imageInstead = nullptr;  // a file of the system's to write instead of the image
 };
 
 class JobFails : public FlashJobTest, public testing::WithParamInterface<FailureCase> {};
@@ -220,7 +227,8 @@ TEST_P(JobFails, ReportsItAndARerunSucceeds) {
   const uint32_t total = module_->flash()->WindowSize();
   if (c.written) module_->Call([&] { module_->flash()->SetContents(0, RandomBytes(total, 3)); });
   const Bytes image = RandomBytes(c.imageSize, 9);
-  const std::string path = WriteImage(image);
+  if (c.imageInstead != nullptr && !fs::exists(c.imageInstead)) GTEST_SKIP() << c.imageInstead << " is not there";
+  const std::string path = c.imageInstead != nullptr ? std::string(c.imageInstead) : WriteImage(image);
   if (c.inject) c.inject(*this, *module_, path);
 
   std::function<void()> watch;
@@ -261,6 +269,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Error: Unknown flash type", kJobOpenFailed},
         FailureCase{"image_beyond_the_flash", {}, 0x80001, false, {}, {}, {}, false,
                     "Error: the image (524289 bytes) is larger than the flash (524288 bytes)", kJobOpenFailed},
+        // No flash holds it: refused before the session opens.
+        FailureCase{"image_beyond_any_flash", {}, kLargestFlashBytes + 1, false, {}, {}, {}, false,
+                    "Error: the image (4194305 bytes) is larger than any flash (at most 4194304 bytes)",
+                    kJobOpenFailed},
         FailureCase{"sector_lookup_refused", kChip23, 100, true,
                     [](FlashJobTest&, sim::Module& m, const std::string&) {
                       m.CorruptFrame(sim::Direction::FromHost, FramesThroughBlankCheck() + 2);
@@ -273,15 +285,10 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     [](sim::Module& m) { m.Call([&] { m.flash()->ClearFaults(); }); }, {}, false,
                     "Error: Erase sector error", kJobFlashFailed},
-        FailureCase{"image_shrinks", {}, 9000, true,
-                    [](FlashJobTest&, sim::Module& m, const std::string&) {
-                      m.Call([&] { m.flash()->SetEraseTime(150'000'000); });
-                    },
-                    [](sim::Module& m) { m.Call([&] { m.flash()->SetEraseTime(0); }); },
-                    [](sim::Module&, const std::string& image) {
-                      if (JobState == kJobErasing) fs::resize_file(image, 10);
-                    },
-                    false, "Error: Error reading image data", kJobFlashFailed},
+        // A sysfs attribute measures 4096 bytes and holds a few: the reading before the
+        // session opens fails.
+        FailureCase{"image_unreadable", {}, 100, false, {}, {}, {}, false, "Error: Error reading image data",
+                    kJobFlashFailed, "/sys/devices/system/cpu/online"},
         FailureCase{"write_fails", {}, 6000, false,
                     [](FlashJobTest&, sim::Module& m, const std::string&) {
                       m.Call([&] { m.flash()->FailProgramAt(0x1100); });
@@ -304,6 +311,63 @@ INSTANTIATE_TEST_SUITE_P(
                       }
                     },
                     false,                     "", kJobCrcMismatch}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// An image file that changes while the run writes it: the run writes and verifies the
+// bytes that it read before the session opened, and the check at the end tells the
+// front ends that the file is not what was written (the command line's exit 6).
+struct ChangeCase {
+  const char* name;
+  JobOptions options;
+  int32_t when;  // the job state in which the file changes
+  std::function<void(const std::string& path)> change;
+  const char* says;
+};
+
+class ImageChangesDuringTheRun : public FlashJobTest, public testing::WithParamInterface<ChangeCase> {};
+
+TEST_P(ImageChangesDuringTheRun, TheFlashHoldsTheBytesReadAtTheStart) {
+  const ChangeCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartModule({}));
+  module_->Call([&] {
+    module_->flash()->SetContents(0, RandomBytes(module_->flash()->WindowSize(), 3));
+    module_->flash()->SetEraseTime(150'000'000);
+  });
+  const Bytes image = RandomBytes(64 * 1024, 12);
+  const std::string path = WriteImage(image);
+  bool changed = false;
+  const auto watch = [&] {
+    if (!changed && JobState == c.when) {
+      c.change(path);
+      changed = true;
+    }
+  };
+  EXPECT_EQ(RunJob(path, watch, {}, [&](CMyThread& run) { run.SetOptions(c.options); }), kJobVerified)
+      << testing::PrintToString(Boxes());
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(Flash(0, static_cast<uint32_t>(image.size())), image);
+  ASSERT_TRUE(imageChange_) << "the change went unnoticed";
+  EXPECT_NE(imageChange_->find(c.says), std::string::npos) << *imageChange_;
+}
+
+// Other bytes of the same size, and the file's time set back to what it was.
+void RewriteInPlace(const std::string& path) {
+  const auto time = fs::last_write_time(path);
+  const Bytes other = RandomBytes(64 * 1024, 13);
+  std::fstream(path, std::ios::binary | std::ios::in | std::ios::out)
+      .write(reinterpret_cast<const char*>(other.data()), other.size());
+  fs::last_write_time(path, time);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ImageChangesDuringTheRun,
+    testing::Values(ChangeCase{"rewritten_in_place_while_programming_in_pieces", {}, kJobProgramming, RewriteInPlace,
+                               "its bytes now differ from the 65536 bytes written"},
+                    ChangeCase{"shrunk_while_erasing", {}, kJobErasing,
+                               [](const std::string& path) { fs::resize_file(path, 10); },
+                               "65536 bytes when accepted, 10 now"},
+                    ChangeCase{"rewritten_in_place_while_programming_in_blocks", {.blockWrites = BlockWrites::kPlain},
+                               kJobProgramming, RewriteInPlace, "its bytes now differ from the 65536 bytes written"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The events of whole runs: their order, their figures, and the values that the dialog
