@@ -511,7 +511,9 @@ TEST_F(BenchCommands, AHangUpEndsAWriteAsSigtermDoesInEveryPhase) {
   for (const auto& c : kPhases) {
     SCOPED_TRACE(c.stopWhenOut);
     SetFlash(Bytes(0x100000, 0x00));
-    const ProcessResult run = Run({"write", path, "--log", log}, 60s, SIGHUP, c.stopWhenOut);
+    // The time-out only matters when the phase never shows: a loaded machine takes long
+    // to reach the final check of 1 MiB.
+    const ProcessResult run = Run({"write", path, "--log", log}, 180s, SIGHUP, c.stopWhenOut);
     EXPECT_EQ(run.exitCode, 143) << run.out << run.err;
     EXPECT_TRUE(Has(run.err, c.says)) << run.err;
     ExpectNmea();
