@@ -202,85 +202,64 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
   return report;
 }
 
-}  // namespace
+// Starts the jobs of one write. A job runs once; a run that opens the session again after
+// a recovery takes a new one.
+class JobStarter {
+ public:
+  JobStarter(engine::Engine& engine, const CommonOptions& options, const std::string& image,
+             const job::JobOptions& jobOptions)
+      : engine_(engine), options_(options), image_(image), jobOptions_(jobOptions) {}
 
-int WriteModule(engine::Engine& engine, const CommonOptions& options, const std::string& image,
-                const job::JobOptions& jobOptions, ProgressView& view, RunOutcome& outcome) {
-  engine.nmeaSpeed = options.nmeaSpeed;
-  outcome.image = image;
+  // Null when the job refuses the image.
+  std::unique_ptr<job::CMyThread> New() const {
+    auto run = std::make_unique<job::CMyThread>(nullptr, engine_);
+    run->SetMessageBoxes(boxes_);
+    const bool accepted = run->SetImagePath(image_.c_str());
+    if (options_.port.number > 0) {
+      run->SetComIndex(options_.port.number - 1);
+    } else {
+      run->SetPortPath(options_.port.path);
+    }
+    run->SetOptions(jobOptions_);
+    return accepted ? std::move(run) : nullptr;
+  }
+
+ private:
+  engine::Engine& engine_;
+  const CommonOptions& options_;
+  const std::string& image_;
+  const job::JobOptions& jobOptions_;
   // The job's boxes become lines of this module's, wherever its lines go.
-  LineSink* const lines = ThreadLineSink();
-  const auto boxes = [lines](const engine::MessageBoxRequest& box) {
+  engine::MessageBoxHandler boxes_ = [lines = ThreadLineSink()](const engine::MessageBoxRequest& box) {
     ThreadLines here(lines);
     BoxLine(box);
   };
-  // A job runs once; a run that opens the session again after a recovery takes a new one.
-  const auto newRun = [&] {
-    auto run = std::make_unique<job::CMyThread>(nullptr, engine);
-    run->SetMessageBoxes(boxes);
-    const bool accepted = run->SetImagePath(image.c_str());
-    if (options.port.number > 0) {
-      run->SetComIndex(options.port.number - 1);
-    } else {
-      run->SetPortPath(options.port.path);
-    }
-    run->SetOptions(jobOptions);
-    return accepted ? std::move(run) : nullptr;
-  };
-  std::unique_ptr<job::CMyThread> run = newRun();
-  if (!run) {
-    Refuse(outcome, kExitOpenFailed,
-           "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
-               "at most " + std::to_string(job::kMaxImagePath) + " characters");
-    return outcome.exitCode;
-  }
-  outcome.size = run->ImageSize;
+};
 
-  const auto say = [&](const std::string& text) {
-    if (!options.quiet) view.Line(text);
-  };
-  say("Writing " + image + " (" + std::to_string(run->ImageSize.load()) + " bytes) through " + options.port.path +
-      ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
-      (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
+// Runs the job to its end. When no NMEA answered the switch, a burner left running by an
+// interrupted run is ended here and a new job goes on in its place.
+JobReport RunRecovering(engine::Engine& engine, const JobStarter& starter, std::unique_ptr<job::CMyThread>& run,
+                        const job::JobOptions& jobOptions, const CommonOptions& options, ProgressView& view,
+                        RunOutcome& outcome) {
   JobReport report = RunJob(*run, jobOptions, options, view, outcome);
-  if (NoSession(engine, report) && !Interrupted()) {
-    // No NMEA answered the switch: a burner left running by an interrupted run, ended
-    // here, lets the run go on.
-    run->CleanUpAfterFailure();
-    std::unique_ptr<job::CMyThread> again;
-    if (RecoverAfterFailedOpen(options.port.path, jobOptions.speed, options.quiet) && (again = newRun())) {
-      run = std::move(again);
-      say("Opening session again");
-      report = RunJob(*run, jobOptions, options, view, outcome);
-    } else {
-      SayResetHint(options.port.path);
-    }
+  if (!NoSession(engine, report) || Interrupted()) return report;
+  run->CleanUpAfterFailure();
+  std::unique_ptr<job::CMyThread> again;
+  if (RecoverAfterFailedOpen(options.port.path, jobOptions.speed, options.quiet) && (again = starter.New())) {
+    run = std::move(again);
+    if (!options.quiet) view.Line("Opening session again");
+    report = RunJob(*run, jobOptions, options, view, outcome);
+  } else {
+    SayResetHint(options.port.path);
   }
+  return report;
+}
 
-  const job::FinishedEvent& finished = *report.finished;
-  const int32_t state = finished.outcome;
-  outcome.status = finished.status;
-  outcome.crc = ImageCrc(image);
-  if (run->WroteInBlocks) outcome.blocks = RunOutcome::BlockCounts{run->BlockStreamBytes, run->BlockResends};
-  if (finished.cancelled) {
-    run->CleanUpAfterFailure();
-    const StopPoint stop = StoppedAt(finished);
-    InterruptedExit(outcome, stop.where + "; the flash is closed and the session ended; " + stop.holds);
-    return outcome.exitCode;
-  }
-  const std::optional<std::string> changed =
-      state == job::kJobVerified ? job::ImageChange(image.c_str(), run->ImageSize, report.confirmed) : std::nullopt;
-  if (state == job::kJobVerified && !changed) {
-    if (jobOptions.skipIdentical) {
-      say("Identical sectors left alone: " + std::to_string(report.comparing.identical) + " of " +
-          std::to_string(report.comparing.sectors));
-    }
-    say("Upload Complete");
-    say("Success To Upload Flash..");
-    outcome.text = "Success To Upload Flash..";
-    return kExitOk;
-  }
-  if (!job::IsFinalJobState(state) || state < job::kJobVerified) run->CleanUpAfterFailure();
+// A job that did not verify the image, or an image that changed under it: the failure's
+// lines and reason, and the exit code.
+int WriteFailed(job::CMyThread& run, int32_t state, const std::optional<std::string>& changed,
+                const CommonOptions& options, RunOutcome& outcome) {
+  if (!job::IsFinalJobState(state) || state < job::kJobVerified) run.CleanUpAfterFailure();
   const std::string problem = state == job::kJobOpenFailed && outcome.status == engine::kStatusPortOpenError
                                   ? PortOpenProblem(options.port.path)
                                   : "";
@@ -294,6 +273,61 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   outcome.text = state == job::kJobCrcMismatch ? "Failed To Upload Flash.. (CRC differs)"
                                                 : "Failed To Upload Flash.. (" + reason + ")";
   return outcome.exitCode;
+}
+
+// The write's end from the job's finished event: its lines, the outcome and the exit code.
+int WriteEnded(job::CMyThread& run, const JobReport& report, const std::string& image,
+               const job::JobOptions& jobOptions, const CommonOptions& options, ProgressView& view,
+               RunOutcome& outcome) {
+  const job::FinishedEvent& finished = *report.finished;
+  const int32_t state = finished.outcome;
+  outcome.status = finished.status;
+  outcome.crc = ImageCrc(image);
+  if (run.WroteInBlocks) outcome.blocks = RunOutcome::BlockCounts{run.BlockStreamBytes, run.BlockResends};
+  if (finished.cancelled) {
+    run.CleanUpAfterFailure();
+    const StopPoint stop = StoppedAt(finished);
+    InterruptedExit(outcome, stop.where + "; the flash is closed and the session ended; " + stop.holds);
+    return outcome.exitCode;
+  }
+  const std::optional<std::string> changed =
+      state == job::kJobVerified ? job::ImageChange(image.c_str(), run.ImageSize, report.confirmed) : std::nullopt;
+  if (state != job::kJobVerified || changed) return WriteFailed(run, state, changed, options, outcome);
+  if (!options.quiet) {
+    if (jobOptions.skipIdentical) {
+      view.Line("Identical sectors left alone: " + std::to_string(report.comparing.identical) + " of " +
+                std::to_string(report.comparing.sectors));
+    }
+    view.Line("Upload Complete");
+    view.Line("Success To Upload Flash..");
+  }
+  outcome.text = "Success To Upload Flash..";
+  return kExitOk;
+}
+
+}  // namespace
+
+int WriteModule(engine::Engine& engine, const CommonOptions& options, const std::string& image,
+                const job::JobOptions& jobOptions, ProgressView& view, RunOutcome& outcome) {
+  engine.nmeaSpeed = options.nmeaSpeed;
+  outcome.image = image;
+  const JobStarter starter(engine, options, image, jobOptions);
+  std::unique_ptr<job::CMyThread> run = starter.New();
+  if (!run) {
+    Refuse(outcome, kExitOpenFailed,
+           "cannot use image \"" + image + "\": it must be a readable, non-empty regular file with a path of " +
+               "at most " + std::to_string(job::kMaxImagePath) + " characters");
+    return outcome.exitCode;
+  }
+  outcome.size = run->ImageSize;
+  if (!options.quiet) {
+    view.Line("Writing " + image + " (" + std::to_string(run->ImageSize.load()) + " bytes) through " +
+              options.port.path + ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
+              (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s"
+                                                    : ""));
+  }
+  const JobReport report = RunRecovering(engine, starter, run, jobOptions, options, view, outcome);
+  return WriteEnded(*run, report, image, jobOptions, options, view, outcome);
 }
 
 int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
