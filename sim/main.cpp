@@ -286,6 +286,7 @@ struct Settings {
   std::optional<double> erase_time_ms;
 };
 
+// The chip's options, each number within what the chip can have.
 void ReadChip(const CLI::App& app, const CommandLine& line, sim::ChipOptions& chip) {
   chip.chip_id = Number<uint8_t>("--chip", line.chip, 0, 0xFF);
   chip.rf_clock_hz = Number<uint32_t>("--rf-clock", line.rf_clock, 1, UINT32_MAX);
@@ -316,6 +317,7 @@ double ReadEraseMs(const std::string& text) {
   return ms;
 }
 
+// The faults at line bytes, and the frames whose checksum the line corrupts.
 void ReadLineFaults(const CommandLine& line, Settings& settings) {
   for (const LineFaultOption& fault : line.line_faults) {
     for (const std::string& text : fault.given) {
@@ -329,7 +331,8 @@ void ReadLineFaults(const CommandLine& line, Settings& settings) {
   }
 }
 
-// Throws the Refusal of the first value the tool cannot take, in the order of the help.
+// The module options and faults the command line asks for; throws the Refusal of the
+// first value the tool cannot take.
 Settings Read(const CLI::App& app, const CommandLine& line) {
   Settings settings;
   settings.options = line.options;
