@@ -166,36 +166,55 @@ FlashSpot ParseFlashSpot(const std::string& option, const std::string& text, uin
   return spot;
 }
 
-}  // namespace
+// The tool's messages: one line each on stderr.
+void Complain(const std::string& what) { std::fprintf(stderr, "marovale-sim: %s\n", what.c_str()); }
 
-int main(int argc, char** argv) {
-  CLI::App app{"Simulated GPS module on a pseudo-terminal: NMEA firmware, boot ROM loader, ARMv4T core, "
-               "chip registers and NOR flash. Prints \"port: <path>\" and runs until SIGINT/SIGTERM/SIGHUP; "
-               "SIGUSR1 resets the module."};
-  app.set_version_flag("--version", std::string("marovale-sim ") + MAROVALE_VERSION, "Print the version and exit");
-  auto fail = [](const std::string& what) {
-    std::fprintf(stderr, "marovale-sim: %s\n", what.c_str());
-    return 2;
-  };
-  sim::ModuleOptions options;
-  options.flash_part = "AM29LV800BB";
-  // Numbers stay text until ParseNumber has seen them.
+// A refusal: its line, then exit status 2.
+int Fail(const std::string& what) {
+  Complain(what);
+  return 2;
+}
+
+// Faults at line bytes: each option takes host:INDEX or module:INDEX, with a VALUE where
+// it takes one, any number of times.
+struct LineFaultOption {
+  const char* option;
+  const char* help;
+  sim::LineFault::Kind kind;
+  Value takes;
+  uint8_t value_low;
+  std::vector<std::string> given;
+};
+
+// Flash faults at bus offsets: each option takes OFFSET or OFFSET:VALUE, any number of times.
+struct FlashFault {
+  const char* option;
+  const char* help;
+  Value takes;
+  uint8_t value_low;
+  void (*apply)(sim::FlashBank&, uint32_t offset, uint8_t value);
+  std::vector<std::string> given;
+};
+
+// The command line as given. Numbers stay text until ParseNumber has seen them; the
+// texts hold the defaults the help shows.
+struct CommandLine {
+  sim::ModuleOptions options;  // --flash and --access-code go straight in
   std::string chip = "0x22", rf_clock = "26000000", rf_variant = "1", clock_code, bus_width = "16",
               chip_select = "0", nmea_speed = "57600", reset_after, erase_ms;
   std::string mode = "fast";
   std::string link_path, trace_path, flash_file;
   bool trace_reads = false;
-  std::vector<std::string> corrupt, drop, insert, nak;
-  // Flash faults at bus offsets: each option takes OFFSET or OFFSET:VALUE, any number of times.
-  struct FlashFault {
-    const char* option;
-    const char* help;
-    Value takes;
-    uint8_t value_low;
-    void (*apply)(sim::FlashBank&, uint32_t offset, uint8_t value);
-    std::vector<std::string> given;
+  LineFaultOption line_faults[3] = {
+      {"--corrupt-byte",
+       "Corrupt a line byte: host:INDEX[:XORMASK] or module:INDEX[:XORMASK] (mask 0xFF by default)",
+       sim::LineFault::Kind::Corrupt, Value::Optional, 1, {}},
+      {"--drop-byte", "Drop a line byte: host:INDEX or module:INDEX", sim::LineFault::Kind::Drop, Value::None, 0, {}},
+      {"--insert-byte", "Insert a byte before a line byte: host:INDEX:VALUE or module:INDEX:VALUE",
+       sim::LineFault::Kind::Insert, Value::Required, 0, {}},
   };
-  FlashFault flash_faults[] = {
+  std::vector<std::string> nak;
+  FlashFault flash_faults[4] = {
       {"--flash-stuck-bits", "Flash bits stuck at 0: OFFSET:MASK", Value::Required, 1,
        [](sim::FlashBank& f, uint32_t o, uint8_t v) { f.StickBitsAtZero(o, v); }, {}},
       {"--flash-fail-program", "Programming fails at flash OFFSET", Value::None, 0,
@@ -206,211 +225,305 @@ int main(int argc, char** argv) {
        Value::Optional, 0, [](sim::FlashBank& f, uint32_t o, uint8_t v) { f.LeaveUnerased(o, v); }, {}},
   };
 
-  app.add_option("--chip", chip, "Chip id: 0x20, 0x22, 0x23, 0x30 or 0x35")->capture_default_str()->type_name("NUMBER");
-  app.add_option("--rf-clock", rf_clock, "RF clock frequency in Hz (clock-detection tables)")->capture_default_str()->type_name("NUMBER");
-  app.add_option("--rf-variant", rf_variant, "RF variant of a chip 0x30 (bit 6 of clock register A): 0 or 1")
-      ->capture_default_str()->type_name("NUMBER");
-  app.add_option("--clock-code", clock_code,
-                 "Force clock register B to this code (selector 3), e.g. one the tables lack (0..31)")->type_name("NUMBER");
-  CLI::Option* flash_option =
-      app.add_option("--flash", options.flash_part, "Flash part name from the flash part table; \"none\" for no flash")
-          ->capture_default_str();
-  app.add_option("--bus-width", bus_width, "Flash bus width: 16 (one chip) or 32 (two chips)")->capture_default_str()->type_name("NUMBER");
-  app.add_option("--chip-select", chip_select, "Chip select of the flash: 0..7")->capture_default_str()->type_name("NUMBER");
-  app.add_option("--nmea-speed", nmea_speed, "Speed of the NMEA firmware in bit/s (4800..115200)")
-      ->capture_default_str()->type_name("NUMBER");
-  app.add_option("--access-code", options.access_code, "Three-digit loader access code the firmware expects")
+  CommandLine() { options.flash_part = "AM29LV800BB"; }
+};
+
+// A number option, its text read later; the help shows its default where it has one.
+void AddNumber(CLI::App& app, const char* name, std::string& text, const std::string& help) {
+  CLI::Option* option = app.add_option(name, text, help)->type_name("NUMBER");
+  if (!text.empty()) option->capture_default_str();
+}
+
+// The module: chip, RF clock, flash, NMEA firmware, pacing.
+void DeclareModule(CLI::App& app, CommandLine& line) {
+  AddNumber(app, "--chip", line.chip, "Chip id: 0x20, 0x22, 0x23, 0x30 or 0x35");
+  AddNumber(app, "--rf-clock", line.rf_clock, "RF clock frequency in Hz (clock-detection tables)");
+  AddNumber(app, "--rf-variant", line.rf_variant, "RF variant of a chip 0x30 (bit 6 of clock register A): 0 or 1");
+  AddNumber(app, "--clock-code", line.clock_code,
+            "Force clock register B to this code (selector 3), e.g. one the tables lack (0..31)");
+  app.add_option("--flash", line.options.flash_part, "Flash part name from the flash part table; \"none\" for no flash")
       ->capture_default_str();
-  app.add_option("--mode", mode,
+  AddNumber(app, "--bus-width", line.bus_width, "Flash bus width: 16 (one chip) or 32 (two chips)");
+  AddNumber(app, "--chip-select", line.chip_select, "Chip select of the flash: 0..7");
+  AddNumber(app, "--nmea-speed", line.nmea_speed, "Speed of the NMEA firmware in bit/s (4800..115200)");
+  app.add_option("--access-code", line.options.access_code, "Three-digit loader access code the firmware expects")
+      ->capture_default_str();
+  app.add_option("--mode", line.mode,
                  "fast: no pacing, short flash times; realtime: the module's time (core cycles, line rate, "
                  "datasheet flash times)")
       ->check(CLI::IsMember({"fast", "realtime"}))
       ->capture_default_str();
-  app.add_option("--link", link_path, "Also make a symlink to the pty slave at this path, which must not exist yet (removed on exit)");
-  app.add_option("--trace", trace_path, "Write the trace (register writes, flash events, line bytes) to FILE");
-  app.add_flag("--trace-reads", trace_reads, "Trace register reads too");
-  app.add_option("--flash-file", flash_file, "Load flash contents from FILE at start if it exists (a regular file no larger than the flash), save "
+}
+
+// What the tool leaves behind or writes as it runs: the link, the trace, the flash file.
+void DeclareOutputs(CLI::App& app, CommandLine& line) {
+  app.add_option("--link", line.link_path,
+                 "Also make a symlink to the pty slave at this path, which must not exist yet (removed on exit)");
+  app.add_option("--trace", line.trace_path, "Write the trace (register writes, flash events, line bytes) to FILE");
+  app.add_flag("--trace-reads", line.trace_reads, "Trace register reads too");
+  app.add_option("--flash-file", line.flash_file,
+                 "Load flash contents from FILE at start if it exists (a regular file no larger than the flash), save "
                  "them there on exit");
-  app.add_option("--corrupt-byte", corrupt,
-                 "Corrupt a line byte: host:INDEX[:XORMASK] or module:INDEX[:XORMASK] (mask 0xFF by default)");
-  app.add_option("--drop-byte", drop, "Drop a line byte: host:INDEX or module:INDEX");
-  app.add_option("--insert-byte", insert, "Insert a byte before a line byte: host:INDEX:VALUE or module:INDEX:VALUE");
-  app.add_option("--nak-frame", nak,
+}
+
+// Faults on the line, resets, faults of the flash.
+void DeclareFaults(CLI::App& app, CommandLine& line) {
+  for (LineFaultOption& fault : line.line_faults) app.add_option(fault.option, fault.given, fault.help);
+  app.add_option("--nak-frame", line.nak,
                  "Corrupt the checksum of frame N (from 1, counted from the boot ROM loader on) so the "
                  "receiver answers NAK: host:N or module:N");
-  app.add_option("--reset-after-bytes", reset_after, "Reset the module once the host has sent N bytes (N >= 1)")->type_name("NUMBER");
-  for (FlashFault& fault : flash_faults) app.add_option(fault.option, fault.given, fault.help);
-  app.add_option("--flash-erase-ms", erase_ms, "Every erase takes this long (e.g. longer than the host waits)")->type_name("NUMBER");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& error) {
-    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
-    return fail(error.what());
-  }
+  AddNumber(app, "--reset-after-bytes", line.reset_after, "Reset the module once the host has sent N bytes (N >= 1)");
+  for (FlashFault& fault : line.flash_faults) app.add_option(fault.option, fault.given, fault.help);
+  AddNumber(app, "--flash-erase-ms", line.erase_ms, "Every erase takes this long (e.g. longer than the host waits)");
+}
 
+// What the command line asks of the run, its values read and checked.
+struct Settings {
+  sim::ModuleOptions options;
   std::vector<sim::LineFault> line_faults;
   std::vector<std::pair<sim::Direction, uint32_t>> nak_frames;
   uint64_t reset_after_bytes = 0;
   std::optional<double> erase_time_ms;
-  try {
-    options.chip.chip_id = Number<uint8_t>("--chip", chip, 0, 0xFF);
-    options.chip.rf_clock_hz = Number<uint32_t>("--rf-clock", rf_clock, 1, UINT32_MAX);
-    options.chip.rf_variant = Number<uint8_t>("--rf-variant", rf_variant, 0, 1);
-    if (app.count("--clock-code")) {
-      options.chip.clock_code = Number<uint8_t>("--clock-code", clock_code, 0, 31);
-    }
-    options.chip.bus_width = Number<unsigned>("--bus-width", bus_width, 16, 32);
-    if (options.chip.bus_width != 16 && options.chip.bus_width != 32) throw Bad("--bus-width", bus_width, "16 or 32");
-    options.chip.flash_chip_select = Number<unsigned>("--chip-select", chip_select, 0, 7);
-    options.nmea_speed = Number<uint32_t>("--nmea-speed", nmea_speed, 4800, 115200);
-    const auto& nmea_speeds = wire::kNmeaSpeeds;
-    if (std::find(std::begin(nmea_speeds), std::end(nmea_speeds), options.nmea_speed) == std::end(nmea_speeds)) {
-      std::string choices;
-      for (size_t i = 0; i < std::size(nmea_speeds); ++i) {
-        choices += (i == 0 ? "" : i + 1 == std::size(nmea_speeds) ? " or " : ", ") + std::to_string(nmea_speeds[i]);
-      }
-      throw Bad("--nmea-speed", nmea_speed, choices);
-    }
-    if (flash_option->count() && options.flash_part.empty()) {
-      throw Bad("--flash", options.flash_part, "a part name, or none for no flash");
-    }
-    if (app.count("--reset-after-bytes")) {
-      reset_after_bytes = Number<uint64_t>("--reset-after-bytes", reset_after, 1, UINT64_MAX);
-    }
-    if (app.count("--flash-erase-ms")) {
-      // At least a microsecond (0 would mean the timing model), at most a day.
-      double ms = 0;
-      std::string why;
-      if (!ParseNumber(erase_ms, 0.001, 86'400'000.0, ms, why)) throw Bad("--flash-erase-ms", erase_ms, why);
-      erase_time_ms = ms;
-    }
-    struct LineFaultOption {
-      const char* option;
-      sim::LineFault::Kind kind;
-      Value takes;
-      uint8_t value_low;
-      const std::vector<std::string>& given;
-    };
-    const LineFaultOption line_options[] = {
-        {"--corrupt-byte", sim::LineFault::Kind::Corrupt, Value::Optional, 1, corrupt},
-        {"--drop-byte", sim::LineFault::Kind::Drop, Value::None, 0, drop},
-        {"--insert-byte", sim::LineFault::Kind::Insert, Value::Required, 0, insert}};
-    for (const LineFaultOption& fault : line_options) {
-      for (const std::string& text : fault.given) {
-        LineSpot spot = ParseSpot(fault.option, text, 0, UINT64_MAX, fault.takes, fault.value_low);
-        line_faults.push_back({fault.kind, spot.direction, spot.index, spot.value.value_or(0)});
-      }
-    }
-    for (const std::string& text : nak) {
-      LineSpot spot = ParseSpot("--nak-frame", text, 1, UINT32_MAX, Value::None, 0);
-      nak_frames.emplace_back(spot.direction, static_cast<uint32_t>(spot.index));
-    }
-  } catch (const Refusal& refusal) {
-    return fail(refusal.text);
+};
+
+// The chip's options, each number within what the chip can have.
+void ReadChip(const CLI::App& app, const CommandLine& line, sim::ChipOptions& chip) {
+  chip.chip_id = Number<uint8_t>("--chip", line.chip, 0, 0xFF);
+  chip.rf_clock_hz = Number<uint32_t>("--rf-clock", line.rf_clock, 1, UINT32_MAX);
+  chip.rf_variant = Number<uint8_t>("--rf-variant", line.rf_variant, 0, 1);
+  if (app.count("--clock-code")) chip.clock_code = Number<uint8_t>("--clock-code", line.clock_code, 0, 31);
+  chip.bus_width = Number<unsigned>("--bus-width", line.bus_width, 16, 32);
+  if (chip.bus_width != 16 && chip.bus_width != 32) throw Bad("--bus-width", line.bus_width, "16 or 32");
+  chip.flash_chip_select = Number<unsigned>("--chip-select", line.chip_select, 0, 7);
+}
+
+// The NMEA firmware speaks at one of the speeds of its switch sentence.
+uint32_t ReadNmeaSpeed(const std::string& text) {
+  const uint32_t speed = Number<uint32_t>("--nmea-speed", text, 4800, 115200);
+  const auto& speeds = wire::kNmeaSpeeds;
+  if (std::find(std::begin(speeds), std::end(speeds), speed) != std::end(speeds)) return speed;
+  std::string choices;
+  for (size_t i = 0; i < std::size(speeds); ++i) {
+    choices += (i == 0 ? "" : i + 1 == std::size(speeds) ? " or " : ", ") + std::to_string(speeds[i]);
   }
-  if (options.flash_part == "none") options.flash_part.clear();
-  options.realtime = mode == "realtime";
+  throw Bad("--nmea-speed", text, choices);
+}
 
-  std::string error;
-  auto module = sim::Module::Create(options, error);
-  if (!module) {
-    std::fprintf(stderr, "marovale-sim: %s\n", error.c_str());
-    return 1;
+// At least a microsecond (0 would mean the timing model), at most a day.
+double ReadEraseMs(const std::string& text) {
+  double ms = 0;
+  std::string why;
+  if (!ParseNumber(text, 0.001, 86'400'000.0, ms, why)) throw Bad("--flash-erase-ms", text, why);
+  return ms;
+}
+
+// The faults at line bytes, and the frames whose checksum the line corrupts.
+void ReadLineFaults(const CommandLine& line, Settings& settings) {
+  for (const LineFaultOption& fault : line.line_faults) {
+    for (const std::string& text : fault.given) {
+      LineSpot spot = ParseSpot(fault.option, text, 0, UINT64_MAX, fault.takes, fault.value_low);
+      settings.line_faults.push_back({fault.kind, spot.direction, spot.index, spot.value.value_or(0)});
+    }
   }
+  for (const std::string& text : line.nak) {
+    LineSpot spot = ParseSpot("--nak-frame", text, 1, UINT32_MAX, Value::None, 0);
+    settings.nak_frames.emplace_back(spot.direction, static_cast<uint32_t>(spot.index));
+  }
+}
 
-  // The tool may run for ever: its trace goes to the --trace file only.
-  module->trace().KeepInMemory(0);
-  for (const sim::LineFault& fault : line_faults) module->AddLineFault(fault);
-  for (const auto& [direction, frame] : nak_frames) module->CorruptFrame(direction, frame);
-  if (reset_after_bytes) module->ResetAfterHostBytes(reset_after_bytes);
+// The module options and faults the command line asks for; throws the Refusal of the
+// first value the tool cannot take.
+Settings Read(const CLI::App& app, const CommandLine& line) {
+  Settings settings;
+  settings.options = line.options;
+  ReadChip(app, line, settings.options.chip);
+  settings.options.nmea_speed = ReadNmeaSpeed(line.nmea_speed);
+  if (app.count("--flash") && line.options.flash_part.empty()) {
+    throw Bad("--flash", line.options.flash_part, "a part name, or none for no flash");
+  }
+  if (app.count("--reset-after-bytes")) {
+    settings.reset_after_bytes = Number<uint64_t>("--reset-after-bytes", line.reset_after, 1, UINT64_MAX);
+  }
+  if (app.count("--flash-erase-ms")) settings.erase_time_ms = ReadEraseMs(line.erase_ms);
+  ReadLineFaults(line, settings);
+  if (settings.options.flash_part == "none") settings.options.flash_part.clear();
+  settings.options.realtime = line.mode == "realtime";
+  return settings;
+}
 
-  sim::FlashBank* flash = module->flash();
-  bool any_flash_fault = erase_time_ms.has_value();
-  for (const FlashFault& fault : flash_faults) any_flash_fault |= !fault.given.empty();
-  if ((any_flash_fault || !flash_file.empty()) && !flash) return fail("flash options need a flash (--flash)");
+// Hands the module the command line's faults; 0, or the exit status of a refusal.
+int ApplyFaults(sim::Module& module, const CommandLine& line, const Settings& settings) {
+  for (const sim::LineFault& fault : settings.line_faults) module.AddLineFault(fault);
+  for (const auto& [direction, frame] : settings.nak_frames) module.CorruptFrame(direction, frame);
+  if (settings.reset_after_bytes) module.ResetAfterHostBytes(settings.reset_after_bytes);
+
+  sim::FlashBank* flash = module.flash();
+  bool any_flash_fault = settings.erase_time_ms.has_value();
+  for (const FlashFault& fault : line.flash_faults) any_flash_fault |= !fault.given.empty();
+  if ((any_flash_fault || !line.flash_file.empty()) && !flash) return Fail("flash options need a flash (--flash)");
   try {
-    for (const FlashFault& fault : flash_faults) {
+    for (const FlashFault& fault : line.flash_faults) {
       for (const std::string& text : fault.given) {
         FlashSpot spot = ParseFlashSpot(fault.option, text, flash->WindowSize(), fault.takes, fault.value_low);
         fault.apply(*flash, spot.offset, spot.value.value_or(0));
       }
     }
   } catch (const Refusal& refusal) {
-    return fail(refusal.text);
+    return Fail(refusal.text);
   }
-  if (erase_time_ms) flash->SetEraseTime(static_cast<uint64_t>(std::llround(*erase_time_ms * 1e6)));
+  if (settings.erase_time_ms) flash->SetEraseTime(static_cast<uint64_t>(std::llround(*settings.erase_time_ms * 1e6)));
+  return 0;
+}
 
-  // From here on the tool leaves things behind (flash file, link): the signals that end
-  // it are taken by sigwait, so that it always saves and cleans up. SIGHUP (the terminal
-  // closed) ends it like SIGTERM. A reader that went away (--trace /dev/stdout | head)
-  // is a failed write, reported once, not a SIGPIPE that kills.
+// From here on the tool leaves things behind (flash file, link): the signals that end
+// it are taken by sigwait, so that it always saves and cleans up. SIGHUP (the terminal
+// closed) ends it like SIGTERM. A reader that went away (--trace /dev/stdout | head)
+// is a failed write, reported once, not a SIGPIPE that kills.
+sigset_t TakeEndingSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGUSR1}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);  // before the module's thread exists
   std::signal(SIGPIPE, SIG_IGN);
+  return signals;
+}
 
+// What the run leaves behind: the flash file, the trace file, the link to the port.
+class Outputs {
+ public:
+  Outputs(const CommandLine& line, sim::Module& module) : line_(line), module_(module) {}
+
+  // 0, or the exit status of a refusal; refusals leave no flash file behind that this
+  // run created.
+  int Open() {
+    if (int status = OpenFlashFile()) return status;
+    if (int status = OpenTrace()) return status;
+    return MakeLink();
+  }
+
+  // Saves the flash, removes the link and closes the trace: the tool's exit status.
+  int Close() {
+    int status = 0;
+    std::string error;
+    if (!line_.flash_file.empty() && !module_.flash()->SaveFile(line_.flash_file, &error)) {
+      Complain(error);
+      status = 1;
+    }
+    RemoveOwnLink();
+    module_.trace().SetLogFile(nullptr);
+    if (trace_file_) std::fclose(trace_file_);
+    return status;
+  }
+
+ private:
   // The flash file is loaded when it exists, and must be one the tool can write: found
   // out now, not at exit after the whole run's flash contents.
-  bool created_flash_file = false;
-  if (!flash_file.empty()) {
+  int OpenFlashFile() {
+    const std::string& path = line_.flash_file;
+    if (path.empty()) return 0;
     struct stat info {};
-    bool exists = stat(flash_file.c_str(), &info) == 0;
-    if (exists && !flash->LoadFile(flash_file, &error)) return fail(error);
-    int fd = open(flash_file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-    if (fd < 0) return fail("cannot write " + flash_file + ": " + std::strerror(errno));
+    bool exists = stat(path.c_str(), &info) == 0;
+    std::string error;
+    if (exists && !module_.flash()->LoadFile(path, &error)) return Fail(error);
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) return Fail("cannot write " + path + ": " + std::strerror(errno));
     close(fd);
-    created_flash_file = !exists;
+    created_flash_file_ = !exists;
+    return 0;
   }
-  // Refusals from here on leave no flash file behind that this run created.
-  auto refuse = [&](const std::string& what) {
-    if (created_flash_file) unlink(flash_file.c_str());
-    return fail(what);
-  };
 
-  std::FILE* trace_file = nullptr;
-  if (!trace_path.empty()) {
-    trace_file = std::fopen(trace_path.c_str(), "w");
-    if (!trace_file) return refuse("cannot write " + trace_path + ": " + std::strerror(errno));
-    module->trace().SetLogFile(trace_file, [trace_path](const std::string& why) {
-      std::fprintf(stderr, "marovale-sim: %s: %s; the module runs on untraced\n", trace_path.c_str(), why.c_str());
-    });
+  int OpenTrace() {
+    const std::string& path = line_.trace_path;
+    if (!path.empty()) {
+      trace_file_ = std::fopen(path.c_str(), "w");
+      if (!trace_file_) return Refuse("cannot write " + path + ": " + std::strerror(errno));
+      module_.trace().SetLogFile(trace_file_, [path](const std::string& why) {
+        Complain(path + ": " + why + "; the module runs on untraced");
+      });
+    }
+    module_.trace().EnableRegisterReads(line_.trace_reads);
+    return 0;
   }
-  module->trace().EnableRegisterReads(trace_reads);
 
   // The link is this instance's alone: an existing path (perhaps another instance's link)
   // is refused, never replaced, and at exit the link goes only if it still leads here.
-  if (!link_path.empty() && symlink(module->PortPath().c_str(), link_path.c_str()) != 0) {
-    if (errno == EEXIST) return refuse("--link " + link_path + " already exists (another simulator's?): not replaced");
-    return refuse("cannot make the link " + link_path + ": " + std::strerror(errno));
+  int MakeLink() {
+    const std::string& path = line_.link_path;
+    if (path.empty() || symlink(module_.PortPath().c_str(), path.c_str()) == 0) return 0;
+    if (errno == EEXIST) return Refuse("--link " + path + " already exists (another simulator's?): not replaced");
+    return Refuse("cannot make the link " + path + ": " + std::strerror(errno));
   }
-  auto remove_own_link = [&] {
-    if (link_path.empty()) return;
-    char target[PATH_MAX];
-    ssize_t length = readlink(link_path.c_str(), target, sizeof target - 1);
-    if (length >= 0 && std::string(target, static_cast<size_t>(length)) == module->PortPath()) {
-      unlink(link_path.c_str());
-    }
-  };
 
-  std::printf("port: %s\n", module->PortPath().c_str());
+  void RemoveOwnLink() {
+    const std::string& path = line_.link_path;
+    if (path.empty()) return;
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length >= 0 && std::string(target, static_cast<size_t>(length)) == module_.PortPath()) unlink(path.c_str());
+  }
+
+  int Refuse(const std::string& what) {
+    if (created_flash_file_) unlink(line_.flash_file.c_str());
+    return Fail(what);
+  }
+
+  const CommandLine& line_;
+  sim::Module& module_;
+  bool created_flash_file_ = false;
+  std::FILE* trace_file_ = nullptr;
+};
+
+// Runs the module until a signal ends the tool; SIGUSR1 resets it meanwhile.
+void Serve(sim::Module& module, const sigset_t& signals) {
+  std::printf("port: %s\n", module.PortPath().c_str());
   std::fflush(stdout);
-  module->Start();
+  module.Start();
   for (;;) {
     int signal = 0;
     sigwait(&signals, &signal);
     if (signal != SIGUSR1) break;
-    module->ResetNow();
+    module.ResetNow();
   }
-  module->Stop();
+  module.Stop();
+}
 
-  int status = 0;
-  if (!flash_file.empty() && !flash->SaveFile(flash_file, &error)) {
-    std::fprintf(stderr, "marovale-sim: %s\n", error.c_str());
-    status = 1;
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Simulated GPS module on a pseudo-terminal: NMEA firmware, boot ROM loader, ARMv4T core, "
+               "chip registers and NOR flash. Prints \"port: <path>\" and runs until SIGINT/SIGTERM/SIGHUP; "
+               "SIGUSR1 resets the module."};
+  app.set_version_flag("--version", std::string("marovale-sim ") + MAROVALE_VERSION, "Print the version and exit");
+  CommandLine line;
+  DeclareModule(app, line);
+  DeclareOutputs(app, line);
+  DeclareFaults(app, line);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    if (error.get_exit_code() == 0) return app.exit(error);  // --help, --version
+    return Fail(error.what());
   }
-  remove_own_link();
-  module->trace().SetLogFile(nullptr);
-  if (trace_file) std::fclose(trace_file);
-  return status;
+  Settings settings;
+  try {
+    settings = Read(app, line);
+  } catch (const Refusal& refusal) {
+    return Fail(refusal.text);
+  }
+
+  std::string error;
+  auto module = sim::Module::Create(settings.options, error);
+  if (!module) {
+    Complain(error);
+    return 1;
+  }
+  // The tool may run for ever: its trace goes to the --trace file only.
+  module->trace().KeepInMemory(0);
+  if (int status = ApplyFaults(*module, line, settings)) return status;
+
+  const sigset_t signals = TakeEndingSignals();
+  Outputs outputs(line, *module);
+  if (int status = outputs.Open()) return status;
+  Serve(*module, signals);
+  return outputs.Close();
 }
