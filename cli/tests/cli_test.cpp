@@ -65,9 +65,10 @@ class CliTest : public testing::Test {
     fs::remove_all(dir_);
   }
 
-  void StartModule() {
+  void StartModule(bool realtime = false) {
     sim::ModuleOptions options;
     options.flash_part = "AM29LV400BB";
+    options.realtime = realtime;
     std::string error;
     module_ = sim::Module::Create(options, error);
     ASSERT_TRUE(module_) << error;
@@ -132,7 +133,9 @@ TEST_F(CliTest, ARefusedImageIsAnOpenFailure) {
 // A run to a pipe: plain lines for the phases and every 10 %, the verdict, exit 0, and
 // the image in the module's flash.
 TEST_F(CliTest, WritesAndVerifiesWithPlainProgressLines) {
-  ASSERT_NO_FATAL_FAILURE(StartModule());
+  // On the module's own time, so that the progress shows more than one tenth (unpaced,
+  // the two blocks can be through between two looks at the job).
+  ASSERT_NO_FATAL_FAILURE(StartModule(true));
   const ProcessResult result = Cli({"write", "--port", module_->PortPath(), image_});
   EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
   EXPECT_TRUE(result.err.empty()) << result.err;
