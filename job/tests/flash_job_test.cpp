@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <ostream>
 #include <string>
 #include <mutex>
 #include <thread>
@@ -161,6 +162,7 @@ struct SuccessCase {
   bool written;  // the flash holds old contents: everything up to its end is erased
   const char* identification;
 };
+void PrintTo(const SuccessCase& c, std::ostream* out) { *out << c.name; }
 
 class JobSucceeds : public FlashJobTest, public testing::WithParamInterface<SuccessCase> {};
 
@@ -211,6 +213,7 @@ struct FailureCase {
   const char* box;
   int32_t state;
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class JobFails : public FlashJobTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -405,6 +408,7 @@ struct EventCase {
   bool compressible = false;
   uint32_t resends = 0;
 };
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
 
 class JobEvents : public FlashJobTest, public testing::WithParamInterface<EventCase> {};
 
