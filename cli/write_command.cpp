@@ -12,6 +12,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "engine/rf_clock.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
@@ -39,7 +40,8 @@ std::string CheckBurnerSpeed(uint32_t speed) {
 
 std::string BurnerSpeedTable() {
   std::string table =
-      "Burner speeds (--speed): the module's UART runs at 49107000 / divisor; chip 0x23 rounds its divisor\n"
+      "Burner speeds (--speed): the module's UART runs at " + std::to_string(engine::kProcessorClockHz) +
+      " / divisor; chip 0x23 rounds its divisor\n"
       "to a multiple of 16, the other chips to a multiple of 4. A rate off by more than 3 % garbles the line.\n"
       "A speed that the module's chip misses (learned once it has left NMEA) runs at 115200 instead, with a\n"
       "warning.\n"

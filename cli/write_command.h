@@ -2,6 +2,9 @@
 // follows it, with the clean-up of a failed run.
 #pragma once
 
+#include <algorithm>
+#include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -14,8 +17,10 @@ namespace cli {
 
 // Speeds that --speed offers for the burner phase: those of the serial port's table
 // from the job's usual speed up.
-inline constexpr uint32_t kBurnerSpeeds[] = {115200,  230400,  460800,  500000,  576000,  921600,  1000000,
-                                             1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000};
+inline constexpr std::span<const uint32_t> kBurnerSpeeds{
+    std::find(std::begin(engine::kPortSpeeds), std::end(engine::kPortSpeeds), job::kFinalSpeed),
+    std::end(engine::kPortSpeeds)};
+static_assert(kBurnerSpeeds.size() == 14 && kBurnerSpeeds.front() == 115200 && kBurnerSpeeds.back() == 4000000);
 
 // Empty when speed is one of kBurnerSpeeds and some chip's UART reaches it within the
 // tolerance; otherwise the reason to refuse it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "descriptor_codec.h"
 #include "engine.h"
 #include "status_text.h"
 
@@ -38,19 +39,8 @@ int Engine::ReadAnswer(ReadOutputs readOutputs) {
 bool Engine::ReadDescriptor(FlashDescriptor& descriptor) {
   link.GetText(descriptor.part_name, kFlashNameSize);
   link.GetText(descriptor.maker_name, kFlashNameSize);
-  descriptor.device_id = link.GetU16();
-  descriptor.maker_id = link.GetU16();
-  descriptor.flash_size = link.GetU32();
-  const uint8_t count = link.GetU8();
-  for (uint32_t i = 0; i < count; ++i) {
-    FlashRegion region;
-    region.sector_count = link.GetU32();
-    region.sector_size = link.GetU32();
-    if (i < kFlashMaxRegions) descriptor.regions[i] = region;
-  }
+  const uint8_t count = GetDescriptorFields(link, descriptor, descriptor.regions, kFlashMaxRegions);
   descriptor.region_count = count <= kFlashMaxRegions ? count : 0;
-  descriptor.command_set = link.GetU8();
-  descriptor.options = link.GetU16();
   return count <= kFlashMaxRegions;
 }
 

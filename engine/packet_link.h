@@ -28,22 +28,30 @@
 // thread at a time; no lock. Lower-layer convention: 1 for success, 0 for failure.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
 
 #include "field_codec.h"
+#include "protocol.h"
 #include "serial_port.h"
 
 namespace engine {
 
-inline constexpr uint8_t kAck = 0x06;
-inline constexpr uint8_t kNak = 0x15;
+using wire::kAck;
+using wire::kNak;
 
-// Room for the largest frame the engine sends: a 1285-byte burner block payload
-// plus the length field and the checksum.
-inline constexpr uint32_t kLinkBufferSize = 1288;
-inline constexpr uint32_t kLinkFrameOverhead = 3;
+// Room for the largest frame that goes through the link's buffer, with its length field
+// and checksum: the load-block request that carries a block of the burner's image. The
+// largest write request and read response are smaller; write-block requests go out
+// from a buffer of their own (ExchangeFrom).
+inline constexpr uint32_t kLinkFrameOverhead = wire::kFrameOverhead;
+inline constexpr uint32_t kLinkBufferSize =
+    std::max({wire::kLoadBlockHeader + wire::kLoaderBlockSize, wire::kWriteRequestHeader + wire::kWritePieceSize,
+              wire::kReadResponseHeader + wire::kReadMaxLength}) +
+    kLinkFrameOverhead;
+static_assert(kLinkBufferSize == 1288);
 inline constexpr uint32_t kLinkMaxPayload = kLinkBufferSize - kLinkFrameOverhead;
 
 // Low 8 bits of the negated sum of count bytes; 0 for none.

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "device/common/module_registers.h"
+
 namespace engine {
 
 // The processor clock once the RF clock is set up; UART divisors are taken from it.
-inline constexpr uint32_t kProcessorClockHz = 49107000;
+using regs::kProcessorClockHz;
 
 // Clock register A bits 13..12 select the frequency directly (0, 1, 2) or say that
 // bits 4..0 of clock register B code it (kRfClockSelectorCoded).

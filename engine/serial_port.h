@@ -26,6 +26,14 @@ inline constexpr uint32_t kOpenSettleMs = 500;
 // Pause before a speed change, so the last byte leaves at the old speed.
 inline constexpr uint32_t kSpeedChangePauseMs = 1;
 
+// The speeds in bit/s that a port is opened at or set to, in ascending order; the
+// POSIX port takes no others.
+inline constexpr uint32_t kPortSpeeds[] = {
+    50,     75,     110,    134,     150,     200,     300,     600,     1200,    1800,
+    2400,   4800,   9600,   19200,   38400,   57600,   115200,  230400,  460800,  500000,
+    576000, 921600, 1000000, 1152000, 1500000, 2000000, 2500000, 3000000, 3500000, 4000000,
+};
+
 class SerialPort {
  public:
   SerialPort() = default;

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <memory>
+#include <iterator>
 #include <thread>
 
 #include "port_device.h"
@@ -26,28 +27,21 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Milliseconds = std::chrono::milliseconds;
 
-struct SpeedCode {
-  uint32_t speed;
-  speed_t code;
+// The termios code of each speed of kPortSpeeds, in its order.
+constexpr speed_t kSpeedCodes[] = {
+    B50,     B75,     B110,     B134,     B150,     B200,     B300,     B600,     B1200,    B1800,
+    B2400,   B4800,   B9600,    B19200,   B38400,   B57600,   B115200,  B230400,  B460800,  B500000,
+    B576000, B921600, B1000000, B1152000, B1500000, B2000000, B2500000, B3000000, B3500000, B4000000,
 };
-
-constexpr SpeedCode kSpeedCodes[] = {
-    {50, B50},           {75, B75},           {110, B110},         {134, B134},         {150, B150},
-    {200, B200},         {300, B300},         {600, B600},         {1200, B1200},       {1800, B1800},
-    {2400, B2400},       {4800, B4800},       {9600, B9600},       {19200, B19200},     {38400, B38400},
-    {57600, B57600},     {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-    {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000}, {1500000, B1500000},
-    {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000}, {3500000, B3500000}, {4000000, B4000000},
-};
+static_assert(std::size(kSpeedCodes) == std::size(kPortSpeeds));
+// The codes grow with the speed, as the speeds do: none out of its place.
+static_assert(std::is_sorted(std::begin(kSpeedCodes), std::end(kSpeedCodes)));
 
 bool FindSpeedCode(uint32_t speed, speed_t& code) {
-  for (const SpeedCode& entry : kSpeedCodes) {
-    if (entry.speed == speed) {
-      code = entry.code;
-      return true;
-    }
-  }
-  return false;
+  const auto found = std::find(std::begin(kPortSpeeds), std::end(kPortSpeeds), speed);
+  if (found == std::end(kPortSpeeds)) return false;
+  code = kSpeedCodes[found - std::begin(kPortSpeeds)];
+  return true;
 }
 
 // What the engine holds of the open device and what it found there.

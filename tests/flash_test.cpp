@@ -9,6 +9,7 @@
 #include <cstring>
 #include <optional>
 #include <random>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -214,6 +215,7 @@ struct CycleCase {
   const char* part;
   unsigned busWidth;
 };
+void PrintTo(const CycleCase& c, std::ostream* out) { *out << c.part << "_" << c.busWidth; }
 
 class FullCycle : public FlashTest, public ::testing::WithParamInterface<CycleCase> {};
 
@@ -240,9 +242,7 @@ TEST_P(FullCycle, ErasesProgramsVerifiesAndReadsBack) {
 INSTANTIATE_TEST_SUITE_P(CommandSetsAndBusWidths, FullCycle,
                          ::testing::Values(CycleCase{"AM29LV400BB", 16}, CycleCase{"AM29LV800BB", 32},
                                            CycleCase{"28F800C3B", 16}, CycleCase{"LH28F800BJE", 32}),
-                         [](const auto& info) {
-                           return std::string(info.param.part) + "_" + std::to_string(info.param.busWidth);
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 // Unaligned and odd-length writes land exactly where they were aimed, next to what the
 // flash already held.
@@ -379,9 +379,7 @@ TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
 
 INSTANTIATE_TEST_SUITE_P(CommandSetsAndBusWidths, BlockWrites,
                          ::testing::Values(CycleCase{"AM29LV400BB", 16}, CycleCase{"LH28F800BJE", 32}),
-                         [](const auto& info) {
-                           return std::string(info.param.part) + "_" + std::to_string(info.param.busWidth);
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 // Blocks that the burner refuses or cannot decode: each gets its status with its own
 // offset, nothing of it is programmed, and the next block and the finish go through.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -129,6 +130,7 @@ struct ChipCase {
   uint8_t loader_rf_variant;  // 0 when the engine does not ask
   uint16_t divisor;           // for 115200
 };
+void PrintTo(const ChipCase& c, std::ostream* out) { *out << c.name; }
 
 class SessionPerChip : public SessionTest, public ::testing::WithParamInterface<ChipCase> {};
 
@@ -196,6 +198,14 @@ struct ClockCase {
   uint8_t rf_variant;
   int code;  // clock register B code, or -1 for the direct selector of register A
 };
+void PrintTo(const ClockCase& c, std::ostream* out) {
+  *out << "hz" << c.hz << "_variant" << int{c.rf_variant};
+  if (c.code < 0) {
+    *out << "_selector";
+  } else {
+    *out << "_code" << c.code;
+  }
+}
 
 class SessionPerClock : public SessionTest, public ::testing::WithParamInterface<ClockCase> {};
 
@@ -227,11 +237,8 @@ std::vector<ClockCase> AllClocks() {
   return cases;
 }
 
-INSTANTIATE_TEST_SUITE_P(Clocks, SessionPerClock, ::testing::ValuesIn(AllClocks()), [](const auto& info) {
-  const ClockCase& c = info.param;
-  return "hz" + std::to_string(c.hz) + "_variant" + std::to_string(c.rf_variant) +
-         (c.code < 0 ? std::string("_selector") : "_code" + std::to_string(c.code));
-});
+INSTANTIATE_TEST_SUITE_P(Clocks, SessionPerClock, ::testing::ValuesIn(AllClocks()),
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 // The module's firmware may speak NMEA at any speed of the operator's list.
 class SessionPerNmeaSpeed : public SessionTest, public ::testing::WithParamInterface<uint32_t> {};
@@ -316,6 +323,7 @@ struct UnknownClockCase {
   uint8_t rf_variant;
   uint8_t code;
 };
+void PrintTo(const UnknownClockCase& c, std::ostream* out) { *out << c.name; }
 
 class SessionUnknownClock : public SessionTest, public ::testing::WithParamInterface<UnknownClockCase> {};
 

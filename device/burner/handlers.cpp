@@ -7,6 +7,7 @@
 #include "handlers.h"
 
 #include "crc.h"
+#include "descriptor_codec.h"
 #include "field_codec.h"
 #include "flash_library.h"
 #include "inflate.h"
@@ -54,19 +55,7 @@ void SendOpenResult(uint8_t request_opcode, uint32_t status, uint32_t chip_count
   PutU32(opened ? chip_count : 0, cursor);
   PutU32(opened ? second_result : 0, cursor);
   if (with_descriptor) {
-    const FlashDescriptor& record = Descriptor;
-    PutText(opened ? record.part_name : "", cursor);
-    PutText(opened ? record.maker_name : "", cursor);
-    PutU16(record.device_id, cursor);
-    PutU16(record.maker_id, cursor);
-    PutU32(record.flash_size, cursor);
-    PutU8(record.region_count, cursor);
-    for (uint8_t i = 0; i < record.region_count; ++i) {
-      PutU32(record.regions[i].sector_count, cursor);
-      PutU32(record.regions[i].sector_size, cursor);
-    }
-    PutU8(record.command_set, cursor);
-    PutU16(record.options, cursor);
+    PutDescriptor(Descriptor, opened ? Descriptor.part_name : "", opened ? Descriptor.maker_name : "", cursor);
   }
   SendResponse(cursor);
 }

@@ -1,5 +1,6 @@
 #include "request_decoding.h"
 
+#include "descriptor_codec.h"
 #include "field_codec.h"
 
 namespace {
@@ -136,16 +137,8 @@ bool DecodeDescriptor(Request& request, const DescriptorStorage& storage, FlashD
   CopyText(cursor, storage.maker_name);
   record.part_name = storage.part_name;
   record.maker_name = storage.maker_name;
-  record.device_id = GetU16(cursor);
-  record.maker_id = GetU16(cursor);
-  record.flash_size = GetU32(cursor);
   record.regions = storage.regions;
-  record.region_count = GetU8(cursor);
-  for (uint8_t i = 0; i < record.region_count; ++i) {
-    storage.regions[i].sector_count = GetU32(cursor);
-    storage.regions[i].sector_size = GetU32(cursor);
-  }
-  record.command_set = GetU8(cursor);
-  record.options = GetU16(cursor);
+  CursorFields fields{cursor};
+  record.region_count = GetDescriptorFields(fields, record, storage.regions, wire::kMaxRegions);
   return true;
 }

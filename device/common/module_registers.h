@@ -1,10 +1,15 @@
-// Addresses of the module's chip registers: one table for the device programs and the
-// module simulator. Freestanding: constants only.
+// Addresses of the module's chip registers, and the clock that the chip runs at: one
+// table for the device programs, the host and the module simulator. Freestanding:
+// constants only.
 #pragma once
 
 #include <stdint.h>
 
 namespace regs {
+
+// The processor clock from the PLL, once the RF clock is set up: the UART's rate is
+// this clock divided by its divisor.
+constexpr uint32_t kProcessorClockHz = 49107000;
 
 // A word of the boot ROM; its value tells where the chip keeps its identification.
 constexpr uint32_t kBootRomWord = 0x20000020;

@@ -4,8 +4,10 @@
 
 #include <stdint.h>
 
-constexpr uint8_t kAck = 0x06;
-constexpr uint8_t kNak = 0x15;
+#include "protocol.h"
+
+using wire::kAck;
+using wire::kNak;
 
 // Frames the length payload bytes at the start of buffer in place (the payload moves
 // two bytes up; the buffer needs length + 3 bytes) and sends the frame. Returns 1 when

@@ -133,9 +133,15 @@ constexpr uint8_t kBurnerReady = 0x05;
 // Framing: u16 length, payload, checksum.
 constexpr uint32_t kFrameOverhead = 3;
 
+// The receiver's answer to each frame, one raw byte: kAck for a frame taken, kNak for
+// one refused (bad checksum, too long).
+constexpr uint8_t kAck = 0x06;
+constexpr uint8_t kNak = 0x15;
+
 // Fixed sizes of the loader.
 constexpr uint32_t kLoaderBlockSize = 1280;                           // load-block data
-constexpr uint32_t kLoaderReceiveBufferSize = 1 + 4 + kLoaderBlockSize + 1;  // 1286
+constexpr uint32_t kLoadBlockHeader = 1 + 4;                          // opcode, address
+constexpr uint32_t kLoaderReceiveBufferSize = kLoadBlockHeader + kLoaderBlockSize + 1;  // 1286
 
 // Fixed sizes of the burner.
 constexpr uint32_t kWritePieceSize = 1024;      // data of one write (and check-writable) request

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "descriptor_codec.h"
 #include "field_codec.h"
 #include "protocol.h"
 #include "request_decoding.h"
@@ -270,18 +271,7 @@ void FuzzDescriptor(Request& request, const std::vector<uint8_t>& bytes) {
   // Encoded again, the record gives back the bytes it came from.
   std::vector<uint8_t> encoded(expected->length);
   uint8_t* out = encoded.data();
-  PutText(record.part_name, out);
-  PutText(record.maker_name, out);
-  PutU16(record.device_id, out);
-  PutU16(record.maker_id, out);
-  PutU32(record.flash_size, out);
-  PutU8(record.region_count, out);
-  for (uint32_t i = 0; i < record.region_count; ++i) {
-    PutU32(record.regions[i].sector_count, out);
-    PutU32(record.regions[i].sector_size, out);
-  }
-  PutU8(record.command_set, out);
-  PutU16(record.options, out);
+  PutDescriptor(record, record.part_name, record.maker_name, out);
   Check(out == encoded.data() + encoded.size());
   Check(std::memcmp(encoded.data(), start, encoded.size()) == 0);
 }

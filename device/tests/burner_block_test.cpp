@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,7 @@ struct RoundTripCase {
   uint32_t length;
   Kind kind;
 };
+void PrintTo(const RoundTripCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerBlockRoundTripTest : public BurnerBlockTest, public ::testing::WithParamInterface<RoundTripCase> {};
 
@@ -233,6 +235,7 @@ struct RefusedCase {
   Bytes request;
   uint32_t status;
 };
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint32_t kRefusedOffset = 0x20000;
 
@@ -326,6 +329,7 @@ struct FailureCase {
   uint32_t status;
   std::function<void(sim::FlashBank&)> fault;  // about the unit at kFailingUnit
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 constexpr uint32_t kFailingBlock = 0x10000;
 constexpr uint32_t kFailingUnit = 0x10040;  // 16-bit bus: 2-byte write units

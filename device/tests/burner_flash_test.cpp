@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -577,6 +578,7 @@ struct EraseFaultCase {
   std::function<void(sim::FlashBank&)> fault;
   uint32_t status;
 };
+void PrintTo(const EraseFaultCase& c, std::ostream* out) { *out << c.name; }
 
 void SpuriousDq5(sim::FlashBank& flash) {
   flash.SetSpuriousDq5(true);
@@ -636,6 +638,7 @@ struct LockCase {
   const char* part;
   unsigned bus_width;
 };
+void PrintTo(const LockCase& c, std::ostream* out) { *out << c.part << "_x" << c.bus_width; }
 
 class BurnerLockTest : public BurnerFlashTest, public ::testing::WithParamInterface<LockCase> {
  protected:
@@ -682,9 +685,7 @@ TEST_P(BurnerLockTest, EraseUnlocksAndRelocksTheBlock) {
 INSTANTIATE_TEST_SUITE_P(Parts, BurnerLockTest,
                          ::testing::Values(LockCase{"28F800C3B", 16}, LockCase{"28F800C3B", 32},
                                            LockCase{"LH28F800BJE", 16}, LockCase{"LH28F800BJE", 32}),
-                         [](const auto& info) {
-                           return std::string(info.param.part) + "_x" + std::to_string(info.param.bus_width);
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 // Sectors of 8 KB at the bottom, read back after each lock change.
 class BurnerLockProgramTest : public BurnerLockTest {};
@@ -742,9 +743,7 @@ TEST_P(BurnerLockProgramTest, BlockThatWillNotUnlockFailsTheErase) {
 
 INSTANTIATE_TEST_SUITE_P(Parts, BurnerLockProgramTest,
                          ::testing::Values(LockCase{"28F800C3B", 16}, LockCase{"28F800C3B", 32}),
-                         [](const auto& info) {
-                           return std::string(info.param.part) + "_x" + std::to_string(info.param.bus_width);
-                         });
+                         [](const auto& info) { return ::testing::PrintToString(info.param); });
 
 // ---------------------------------------------------------------------------------------
 // Programming: units of the write unit's size, padded with the flash's own bytes to the
@@ -851,6 +850,7 @@ struct ProgramFaultCase {
   unsigned bus_width;
   std::function<void(sim::FlashBank&)> fault;
 };
+void PrintTo(const ProgramFaultCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerProgramFaultTest : public BurnerFlashTest, public ::testing::WithParamInterface<ProgramFaultCase> {};
 
@@ -965,6 +965,7 @@ struct DeadChipCase {
   uint32_t size;
   std::pair<uint32_t, uint32_t> last_command;  // AMD-style reset, Intel-style read array
 };
+void PrintTo(const DeadChipCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerDeadChipTest : public BurnerFlashTest, public ::testing::WithParamInterface<DeadChipCase> {};
 
@@ -995,6 +996,7 @@ struct StuckProgramCase {
   unsigned bus_width;
   std::pair<uint32_t, uint32_t> last_command;  // AMD-style reset, Intel-style read array
 };
+void PrintTo(const StuckProgramCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerStuckProgramTest : public BurnerFlashTest, public ::testing::WithParamInterface<StuckProgramCase> {};
 
@@ -1141,6 +1143,7 @@ struct SuspendCase {
   uint32_t pending_register;
   bool suspends;
 };
+void PrintTo(const SuspendCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerEraseSuspendTest : public BurnerFlashTest, public ::testing::WithParamInterface<SuspendCase> {};
 
@@ -1193,6 +1196,7 @@ struct BracketCase {
   uint32_t option_a;
   uint32_t masked;  // I and F bits during flash writes
 };
+void PrintTo(const BracketCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerBracketTest : public BurnerFlashTest, public ::testing::WithParamInterface<BracketCase> {};
 
@@ -1251,6 +1255,7 @@ struct ClearBlockCase {
   uint32_t length;
   bool write;  // else erase
 };
+void PrintTo(const ClearBlockCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerClearBlockTest : public BurnerFlashTest, public ::testing::WithParamInterface<ClearBlockCase> {};
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 
 #include "burner_symbols.h"
@@ -114,6 +115,7 @@ struct ExitCase {
   uint8_t answer;
   std::vector<RegisterWrite> writes;
 };
+void PrintTo(const ExitCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerExitTest : public DeviceTest, public ::testing::WithParamInterface<ExitCase> {};
 

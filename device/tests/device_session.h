@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@ struct NamedBytes {
   Bytes bytes;
 };
 std::string CaseName(const ::testing::TestParamInfo<NamedBytes>& info);
+inline void PrintTo(const NamedBytes& c, std::ostream* out) { *out << c.name; }
 
 // The frame with its checksum spoiled.
 Bytes WithBadChecksum(Bytes frame);

@@ -43,6 +43,7 @@ struct ChipCase {
   uint8_t id;
   uint8_t variant;
 };
+void PrintTo(const ChipCase& c, std::ostream* out) { *out << c.name; }
 
 class LoaderChipTest : public DeviceTest, public ::testing::WithParamInterface<ChipCase> {};
 

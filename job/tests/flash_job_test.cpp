@@ -10,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <random>
+#include <ostream>
 #include <string>
 #include <mutex>
 #include <optional>
@@ -166,6 +167,7 @@ struct SuccessCase {
   bool written;  // the flash holds old contents: everything up to its end is erased
   const char* identification;
 };
+void PrintTo(const SuccessCase& c, std::ostream* out) { *out << c.name; }
 
 class JobSucceeds : public FlashJobTest, public testing::WithParamInterface<SuccessCase> {};
 
@@ -218,6 +220,7 @@ struct FailureCase {
   int32_t state;
   const char* imageInstead = nullptr;  // a file of the system's to write instead of the image
 };
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << c.name; }
 
 class JobFails : public FlashJobTest, public testing::WithParamInterface<FailureCase> {};
 
@@ -469,6 +472,7 @@ struct EventCase {
   bool compressible = false;
   uint32_t resends = 0;
 };
+void PrintTo(const EventCase& c, std::ostream* out) { *out << c.name; }
 
 class JobEvents : public FlashJobTest, public testing::WithParamInterface<EventCase> {};
 

@@ -40,7 +40,6 @@ uint32_t FiqPending16() { return ReadRegister(regs::kFiqStatus16); }
 uint32_t IrqPending16() { return ReadRegister(regs::kIrqStatus16); }
 
 // Clock sources of GetCpuClockHz.
-constexpr uint32_t kPllClockHz = 49107000;
 constexpr uint32_t kSlowClockHz = 16369000;
 constexpr uint32_t kAltSourceClockHz = 38200000;
 
@@ -77,15 +76,15 @@ uint32_t GetCpuClockHz() {
   const uint8_t chip = GetChipId();
   if (chip == kChip35) {
     const uint32_t r = ReadRegister32(regs::kProcessorClock);
-    return ((r >> 4) != 0 ? kPllClockHz : kSlowClockHz) >> ((r >> 1) & 1);
+    return ((r >> 4) != 0 ? regs::kProcessorClockHz : kSlowClockHz) >> ((r >> 1) & 1);
   }
   if (chip == kChip30) {
     const uint16_t r = ReadRegister(regs::kClockControl208);
-    return ((r >> 4) != 0 ? kPllClockHz : kSlowClockHz) >> ((r >> 1) & 7);
+    return ((r >> 4) != 0 ? regs::kProcessorClockHz : kSlowClockHz) >> ((r >> 1) & 7);
   }
   const uint16_t source = ReadRegister(regs::kClockSource);
   const uint16_t shift = ReadRegister(regs::kChipMode);
-  return ShiftRight(source == 1 ? kAltSourceClockHz : kPllClockHz, shift);
+  return ShiftRight(source == 1 ? kAltSourceClockHz : regs::kProcessorClockHz, shift);
 }
 
 void InstallCommonRoutines(uint8_t chip_id) {

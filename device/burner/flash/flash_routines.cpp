@@ -6,8 +6,8 @@ extern const CommandSetRoutines kAmdRoutines16;
 extern const CommandSetRoutines kAmdRoutines32;
 extern const CommandSetRoutines kIntelRoutines16;
 extern const CommandSetRoutines kIntelRoutines32;
-void ReadFlashIds16(FlashIds& ids);
-void ReadFlashIds32(FlashIds& ids);
+template <typename Bus>
+void ReadFlashIds(FlashIds& ids);
 
 namespace {
 
@@ -24,8 +24,8 @@ const CommandSetRoutines* FindCommandSetRoutines(uint32_t bus_width, uint8_t com
 }
 
 ReadFlashIdsRoutine FindReadFlashIds(uint32_t bus_width) {
-  if (bus_width == 16) return ReadFlashIds16;
-  if (bus_width == 32) return ReadFlashIds32;
+  if (bus_width == 16) return ReadFlashIds<Bus16>;
+  if (bus_width == 32) return ReadFlashIds<Bus32>;
   return nullptr;
 }
 

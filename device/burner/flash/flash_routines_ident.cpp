@@ -37,47 +37,24 @@ void Store(FlashIds& ids, typename Bus::Word maker, typename Bus::Word device) {
 
 }  // namespace
 
-void ReadFlashIds16(FlashIds& ids) {
-  using Bus = Bus16;
+template <typename Bus>
+void ReadFlashIds(FlashIds& ids) {
+  using Word = typename Bus::Word;
+  // Two chips side by side: chip 0 gets the low patterns, chip 1 the high ones; a lone
+  // chip gets the high ones.
+  constexpr bool kTwoChips = Bus::kBytes == 4;
   const uint32_t base = FlashState.base_address;
-  const uint16_t w0 = Bus::Read(base);
-  const uint16_t w1 = Bus::Read(base + 2);
+  const uint32_t next = base + Bus::kBytes;
+  const Word w0 = Bus::Read(base);
+  const Word w1 = Bus::Read(next);
   FlashCommand<Bus>(base, intel::kReadIdentifier);
-  const uint16_t n0 = Bus::Read(base);
-  const uint16_t n1 = Bus::Read(base + 2);
+  const Word n0 = Bus::Read(base);
+  const Word n1 = Bus::Read(next);
   FlashCommand<Bus>(base, intel::kReadArray);
 
   if (n0 == w0 && n1 == w1) {
-    uint16_t maker;
-    uint16_t device;
-    Autoselect<Bus>(base, maker, device);
-    Store<Bus>(ids, maker, device);
-  } else if (n0 != intel::kReadIdentifier) {
-    Store<Bus>(ids, n0, n1);
-  } else {
-    Bus::Write(base, kPatternHigh);
-    const uint16_t r = Bus::Read(base);
-    Bus::Write(base + 2, kPatternHigh);
-    Bus::Write(base, kPatternHighInverted);
-    const uint16_t s = Bus::Read(base);
-    const bool memory = r == kPatternHigh && s == kPatternHighInverted && Bus::Read(base + 2) == kPatternHigh;
-    SetAll(ids, memory ? kIdsOfMemory : kIdsOfNothing);
-  }
-}
-
-void ReadFlashIds32(FlashIds& ids) {
-  using Bus = Bus32;
-  const uint32_t base = FlashState.base_address;
-  const uint32_t w0 = Bus::Read(base);
-  const uint32_t w1 = Bus::Read(base + 4);
-  FlashCommand<Bus>(base, intel::kReadIdentifier);
-  const uint32_t n0 = Bus::Read(base);
-  const uint32_t n1 = Bus::Read(base + 4);
-  FlashCommand<Bus>(base, intel::kReadArray);
-
-  if (n0 == w0 && n1 == w1) {
-    uint32_t maker;
-    uint32_t device;
+    Word maker;
+    Word device;
     Autoselect<Bus>(base, maker, device);
     Store<Bus>(ids, maker, device);
     return;
@@ -86,27 +63,27 @@ void ReadFlashIds32(FlashIds& ids) {
     Store<Bus>(ids, n0, n1);
     return;
   }
-  const uint32_t pattern = Bus::PerChip(kPatternLow, kPatternHigh);
-  const uint32_t inverted = Bus::PerChip(kPatternLowInverted, kPatternHighInverted);
+  const Word pattern = Bus::PerChip(kTwoChips ? kPatternLow : kPatternHigh, kPatternHigh);
+  const Word inverted = Bus::PerChip(kTwoChips ? kPatternLowInverted : kPatternHighInverted, kPatternHighInverted);
   Bus::Write(base, pattern);
-  const uint32_t r = Bus::Read(base);
-  Bus::Write(base + 4, pattern);
+  const Word r = Bus::Read(base);
+  Bus::Write(next, pattern);
   Bus::Write(base, inverted);
-  const uint32_t s = Bus::Read(base);
+  const Word s = Bus::Read(base);
   const bool low_same = Bus::Chip0(r) == Bus::Chip0(s);
-  if (low_same || Bus::Chip1(r) == Bus::Chip1(s)) {
+  if (kTwoChips && (low_same || Bus::Chip1(r) == Bus::Chip1(s))) {
     // One chip did not take the writes: it is a flash; the half of the chip that did
     // take them reads as nothing.
-    uint32_t maker;
-    uint32_t device;
-    amd::Command<Bus>(base, amd::kAutoselect);
-    maker = Bus::Read(base);
-    device = Bus::Read(base + 4);
-    const uint32_t nothing = low_same ? Bus::PerChip(0, kIdsOfNothing) : Bus::PerChip(kIdsOfNothing, 0);
-    Store<Bus>(ids, maker | nothing, device | nothing);
-    amd::Command<Bus>(base, amd::kReset);
+    Word maker;
+    Word device;
+    Autoselect<Bus>(base, maker, device);
+    const Word nothing = low_same ? Bus::PerChip(0, kIdsOfNothing) : Bus::PerChip(kIdsOfNothing, 0);
+    Store<Bus>(ids, static_cast<Word>(maker | nothing), static_cast<Word>(device | nothing));
     return;
   }
-  const bool memory = r == pattern && s == inverted && Bus::Read(base + 4) == pattern;
+  const bool memory = r == pattern && s == inverted && Bus::Read(next) == pattern;
   SetAll(ids, memory ? kIdsOfMemory : kIdsOfNothing);
 }
+
+template void ReadFlashIds<Bus16>(FlashIds& ids);
+template void ReadFlashIds<Bus32>(FlashIds& ids);
