@@ -326,6 +326,7 @@ struct ChangeCase {
   std::function<void(const std::string& path)> change;
   const char* says;
 };
+void PrintTo(const ChangeCase& c, std::ostream* out) { *out << c.name; }
 
 class ImageChangesDuringTheRun : public FlashJobTest, public testing::WithParamInterface<ChangeCase> {};
 
