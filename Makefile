@@ -56,7 +56,11 @@ test: build windows package
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
 	$(MAKE) --no-print-directory fuzz
 
-demo: build-release
+# Only what the demo runs: the simulator, the session bench, the command line and the
+# firmware-like sample image.
+demo: deps
+	$(configure-release)
+	cmake --build $(RELEASE) -j $(JOBS) --target marovale-sim bench_session marovaleflash firmware_image
 	scripts/demo $(RELEASE)
 
 clean:

@@ -49,7 +49,7 @@ uint32_t FramesThroughBlankCheck() {
 }
 
 struct Module {
-  std::string part = "AM29LV400BB";
+  const char* part = "AM29LV400BB";
   unsigned busWidth = 16;
   uint8_t chipId = 0x22;
 };
