@@ -1152,7 +1152,7 @@ TEST_P(BurnerEraseSuspendTest, ServesPendingInterrupts) {
   ASSERT_NO_FATAL_FAILURE(Start(c.part, 16, c.chip_id));
   ASSERT_EQ(Open(0, 0, 0, c.option_b), kStatusOk);
   Fill(0x2000, 0x2000, 0x00);
-  Flash().SetEraseTime(2'000'000);
+  Flash().SetEraseTime(20'000'000);
   module_->SetChipRegister(c.pending_register, 1);
   TakeTrace();
   const bool amd = std::string(c.part) != "28F800B3B";
