@@ -1,7 +1,6 @@
 #include "flash_checksum.h"
 
 #include "crc.h"
-#include "engine/flash_commands.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "flash_layout.h"

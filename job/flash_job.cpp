@@ -255,7 +255,7 @@ uint32_t CMyThread::Run() {
   uint32_t confirmed = 0;
   Report(ProgrammingEvent{0, imageLength});
   if (auto ended = Program(blocks, {{0, imageLength}}, confirmed)) return *ended;
-  return Verify(imageLength, image_.crc16, checksum_.OfBytes(image_.bytes.data(), imageLength));
+  return Verify(imageLength);
 }
 
 std::optional<uint32_t> CMyThread::Program(BlockWriter& blocks, const std::vector<Stretch>& ranges,
@@ -362,10 +362,10 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, BlockWriter& bloc
   std::vector<Stretch> ranges;
   for (const SectorSpan& sector : differing) ranges.push_back({sector.offset, sector.imageBytes});
   if (auto ended = Program(blocks, ranges, confirmed)) return *ended;
-  return Verify(imageLength, image_.crc16, checksum_.OfBytes(image_.bytes.data(), imageLength));
+  return Verify(imageLength);
 }
 
-uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc, uint32_t hostChecksum) {
+uint32_t CMyThread::Verify(uint32_t imageLength) {
   // The dialog's run asks for the CRC-16 in one exchange; runs with options ask in
   // stretches that the burner answers within the link's time-out however large the
   // image, by CRC-32 where the burner offers it.
@@ -374,13 +374,14 @@ uint32_t CMyThread::Verify(uint32_t imageLength, uint16_t hostCrc, uint32_t host
                          options_.blockWrites == BlockWrites::kOff;
   Report(VerifyingEvent{imageLength});
   if (StopHere(imageLength)) return 1;
+  // The dialog's run never asks for the burner's features, so its check is the CRC-16.
+  const uint32_t hostChecksum = checksum_.IsCrc32() ? checksum_.OfBytes(image_.bytes.data(), imageLength) : image_.crc16;
   uint32_t deviceChecksum = 0;
   int crcStatus = engine::kStatusOk;
   if (dialogRun) {
     uint16_t deviceCrc = 0;
     crcStatus = engine_.FlashCrc(0, imageLength, 0xFFFF, deviceCrc);
     deviceChecksum = deviceCrc;
-    hostChecksum = hostCrc;
   } else {
     crcStatus = checksum_.OfFlash(engine_, 0, imageLength, deviceChecksum, [this] { return cancelRequested_.load(); });
   }

@@ -206,9 +206,9 @@ class CMyThread : public CBaseThread {
   // the run's return value when the run ended here (a failure or a stop).
   std::optional<uint32_t> ProgramInBlocks(BlockWriter& blocks, const std::vector<Stretch>& ranges,
                                           const std::vector<uint8_t>& image, uint32_t& confirmed);
-  // The module's checksum of the whole image against the image's: the CRC-16 hostCrc
-  // in the dialog's run, else hostChecksum, the image's checksum_; ends the run.
-  uint32_t Verify(uint32_t imageLength, uint16_t hostCrc, uint32_t hostChecksum);
+  // The module's checksum of the whole image against the image's, by checksum_; ends
+  // the run.
+  uint32_t Verify(uint32_t imageLength);
 
   char imagePath_[kMaxImagePath + 1] = {};
   int comIndex_ = -1;
