@@ -5,7 +5,11 @@
 #include <cstdio>
 #include <thread>
 
+#include "default_image_source.h"
+#include "engine/engine.h"  // MERGE: default_engine.h
 #include "engine/session.h"
+#include "engine/status_text.h"
+#include "engine/port_names.h"
 #include "job/image_source.h"
 
 namespace app {
@@ -35,13 +39,27 @@ uint32_t LeadingNumber(const std::string& text) {
   return number;
 }
 
+job::JobOptions DialogJobOptions(uint32_t nmeaSpeed) {
+  job::JobOptions options;
+  options.nmeaSpeed = nmeaSpeed;
+  options.blockWrites = job::BlockWrites::kCompressed;
+  return options;
+}
+
+void CleanUpAfterFailure() {
+  engine::Engine& engine = engine::DefaultEngine();  // MERGE: CloseAll
+  engine.FlashClose();
+  if (engine.SessionClose() == engine::kStatusSessionNotStarted) engine.port.Close();
+  CloseImageSource();
+}
+
 }  // namespace app
 
 using namespace app;
 
 CMarovaleFlashDlg::CMarovaleFlashDlg(DialogToolkit& toolkit)
-    : CreateJob([](CMarovaleFlashDlg* owner) { return std::make_unique<job::CMyThread>(owner); }),
-      CleanUpAfterFailure(job::CleanUpAfterFailure),
+    : CreateJob([](CMarovaleFlashDlg*) { return std::make_unique<job::CMyThread>(); }),
+      CleanUpAfterFailure(app::CleanUpAfterFailure),
       m_SpeedList(toolkit, kIdSpeedList),
       toolkit_(toolkit) {}
 
@@ -107,7 +125,11 @@ void CMarovaleFlashDlg::OnOK() {
   m_pJob = CreateJob(this);
 
   engine::NmeaSpeed = LeadingNumber(m_SpeedList.GetWindowText());
-  m_pJob->SetComIndex(ComboBoxControl(toolkit_, kIdComList).GetCurSel());
+  // The COM list's entry i is port number i + 1; nothing selected is number 0, which
+  // names no device.
+  m_pJob->SetPortPath(engine::PortDevicePath(ComboBoxControl(toolkit_, kIdComList).GetCurSel() + 1));
+  m_pJob->SetOptions(DialogJobOptions(engine::NmeaSpeed));
+  m_pJob->SetEventHandler([this](const job::JobEvent& event) { m_JobValues.Take(event); });
 
   if (!m_pJob->SetImagePath(m_strImagePath.c_str())) {
     m_pJob.reset();  // refused: missing, unreadable, empty or too long; back to idle quietly
@@ -137,18 +159,18 @@ void CMarovaleFlashDlg::OnCancel() {
 
 void CMarovaleFlashDlg::OnTimer(int /*timerId: there is only timer 1*/) {
   if (closing_) return;
-  if (std::optional<std::string> identification = job::TakeIdentification()) {
+  if (std::optional<std::string> identification = m_JobValues.TakeIdentification()) {
     m_strStatus = std::move(*identification);
   }
   if (m_pJob) {
-    const int32_t state = job::JobState;
+    const int32_t state = m_JobValues.JobState;
     switch (state) {
       case job::kJobErasing:
         m_strProgress = kTextErasing;
         break;
       case job::kJobProgramming:
         // RemainingSize 0: programmed, the module computes its CRC; the text stays.
-        if (job::RemainingSize > 0 && m_pJob->ImageSize != 0) {
+        if (m_JobValues.RemainingSize > 0 && m_pJob->ImageSize != 0) {
           m_strProgress = ProgrammingText(m_pJob->BytesProgrammed, m_pJob->ImageSize);
         }
         break;

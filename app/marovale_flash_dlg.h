@@ -17,6 +17,7 @@
 #include "dialog_template.h"
 #include "dialog_toolkit.h"
 #include "job/flash_job.h"
+#include "job_values.h"
 
 namespace app {
 
@@ -68,6 +69,16 @@ std::string ProgrammingText(uint32_t bytesProgrammed, uint32_t imageSize);
 // The leading decimal digits of text as a number (0 when it starts with none).
 uint32_t LeadingNumber(const std::string& text);
 
+// The dialog's run: its NMEA speed and port, block writes where the burner offers
+// them, and the CRC-16 of the whole image in one request.
+job::JobOptions DialogJobOptions(uint32_t nmeaSpeed);
+
+// What the dialog does after a run of its default job that ended in 3, 4 or 5, once the
+// job's thread has ended: close the flash, end the session (or give the port back when
+// there is none) on the default engine, close the default image source. Every step is
+// harmless when its thing is not open.
+void CleanUpAfterFailure();
+
 }  // namespace app
 
 class CMarovaleFlashDlg {
@@ -97,11 +108,12 @@ class CMarovaleFlashDlg {
   void UpdateData(bool saveAndValidate = true);
 
   // How the dialog makes a job (CMyThread) and cleans up after a failed one
-  // (job::CleanUpAfterFailure); tests put their own in.
+  // (app::CleanUpAfterFailure); tests put their own in.
   JobFactory CreateJob;
   std::function<void()> CleanUpAfterFailure;
 
   std::unique_ptr<job::CMyThread> m_pJob;  // the current or last job
+  app::JobValues m_JobValues;              // fed from the job's events
   app::ComboBoxControl m_SpeedList;        // control 1008
   std::string m_strStatus;                 // control 1002: the flash identification
   std::string m_strProgress;               // control 1003: erase, progress, completion

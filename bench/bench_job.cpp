@@ -116,22 +116,24 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
   for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
   WriteFile(imagePath, image);
 
-  engine::NmeaSpeed = sim::ModuleOptions{}.nmea_speed;
-  engine::Grf3wClockHz = 0;
-  job::CMyThread run(nullptr);
+  engine::Engine engine;
+  job::CMyThread run(engine);
+  job::JobOptions options;
+  options.nmeaSpeed = sim::ModuleOptions{}.nmea_speed;
   run.SetImagePath(imagePath.c_str());
   run.SetPortPath(module->PortPath());
+  run.SetOptions(options);
   const double cpuStart = ProcessCpuSeconds() - module->ThreadCpuSeconds();
   const auto start = Clock::now();
   run.Start();
-  while (!(job::IsFinalJobState(job::JobState) && !run.IsRunning())) {
+  while (!(job::IsFinalJobState(run.State()) && !run.IsRunning())) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   const double cpu = ProcessCpuSeconds() - module->ThreadCpuSeconds() - cpuStart;
   run.Stop();
-  const bool verified = job::JobState == job::kJobVerified;
-  if (!verified) job::CleanUpAfterFailure();  // so that the next row starts from NMEA
+  const bool verified = run.State() == job::kJobVerified;
+  if (!verified) run.CleanUpAfterFailure();  // so that the next row starts from NMEA
 
   const Bound bound = JobBound(imageSize, written);
   const double limit = kFixedWaits + bound.wire + bound.busy;
@@ -153,13 +155,13 @@ struct JobRun {
 // Starts a job on the module's port and polls it to its end; onLook runs at each look.
 void RunToEnd(job::CMyThread& run, sim::Module& module, const std::string& imagePath, const job::JobOptions& options,
               const std::function<void()>& onLook = {}) {
-  engine::NmeaSpeed = 57600;
-  engine::Grf3wClockHz = 0;
   run.SetImagePath(imagePath.c_str());
   run.SetPortPath(module.PortPath());
-  run.SetOptions(options);
+  job::JobOptions atNmeaSpeed = options;
+  atNmeaSpeed.nmeaSpeed = 57600;
+  run.SetOptions(atNmeaSpeed);
   run.Start();
-  while (!(job::IsFinalJobState(job::JobState) && !run.IsRunning())) {
+  while (!(job::IsFinalJobState(run.State()) && !run.IsRunning())) {
     if (onLook) onLook();
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
@@ -168,7 +170,8 @@ void RunToEnd(job::CMyThread& run, sim::Module& module, const std::string& image
 
 JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
   module.trace().Take();
-  job::CMyThread run(nullptr);
+  engine::Engine engine;
+  job::CMyThread run(engine);
   JobRun result;
   const auto start = Clock::now();
   RunToEnd(run, module, imagePath, options, [&] {
@@ -177,8 +180,8 @@ JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobO
     }
   });
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.verified = job::JobState == job::kJobVerified;
-  if (!result.verified) job::CleanUpAfterFailure();
+  result.verified = run.State() == job::kJobVerified;
+  if (!result.verified) run.CleanUpAfterFailure();
   for (const sim::TraceEvent& event : module.trace().Take()) {
     result.erased += event.kind == sim::TraceKind::FlashErase;
     result.programmed += event.kind == sim::TraceKind::FlashProgram;
@@ -287,11 +290,16 @@ struct TimedRun {
 };
 
 TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
-  job::CMyThread run(nullptr);
+  engine::Engine engine;
+  job::CMyThread run(engine);
   Clock::time_point flashOpen{}, finished{};
+  job::FinishedEvent end;
   run.SetEventHandler([&](const job::JobEvent& event) {
     if (std::holds_alternative<job::FlashFoundEvent>(event)) flashOpen = Clock::now();
-    if (std::holds_alternative<job::FinishedEvent>(event)) finished = Clock::now();
+    if (const auto* e = std::get_if<job::FinishedEvent>(&event)) {
+      finished = Clock::now();
+      end = *e;
+    }
   });
   const uint64_t lostBefore = module.ReceiveOverruns();
   const double cpuStart = ProcessCpuSeconds() - module.ThreadCpuSeconds();
@@ -301,11 +309,11 @@ TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::
   result.whole = std::chrono::duration<double>(finished - start).count();
   result.transfer = std::chrono::duration<double>(finished - flashOpen).count();
   result.cpu = (ProcessCpuSeconds() - module.ThreadCpuSeconds() - cpuStart) / result.whole;
-  result.verified = job::JobState == job::kJobVerified;
-  result.streamBytes = run.BlockStreamBytes;
-  result.resends = run.BlockResends;
+  result.verified = end.outcome == job::kJobVerified;
+  result.streamBytes = end.streamBytes;
+  result.resends = end.resends;
   result.lostBytes = module.ReceiveOverruns() - lostBefore;
-  if (!result.verified) job::CleanUpAfterFailure();
+  if (!result.verified) run.CleanUpAfterFailure();
   return result;
 }
 

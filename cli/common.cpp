@@ -13,7 +13,6 @@ thread_local LineSink* threadSink = nullptr;
 
 ThreadLines::ThreadLines(LineSink* sink) : previous_(threadSink) { threadSink = sink; }
 ThreadLines::~ThreadLines() { threadSink = previous_; }
-LineSink* ThreadLineSink() { return threadSink; }
 
 void OutLine(const std::string& line) {
   if (threadSink != nullptr) return threadSink->Out(line);

@@ -74,8 +74,6 @@ class ThreadLines {
  private:
   LineSink* previous_;
 };
-// The calling thread's sink; nullptr when its lines go to standard output and error.
-LineSink* ThreadLineSink();
 
 // A line for standard output.
 void OutLine(const std::string& line);

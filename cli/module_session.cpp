@@ -52,13 +52,11 @@ void SayResetHint(const std::string& port) {
 
 bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   opened_ = true;
-  engine_.nmeaSpeed = options.nmeaSpeed;
-  const std::string path = options.port.number > 0 ? "" : options.port.path;
-  int session = job::OpenJobSession(engine_, options.port.number, path);
+  int session = job::OpenJobSession(engine_, options.port.path, options.nmeaSpeed);
   if (NoFirmwareAnswered(engine_, session)) {
     engine_.port.Close();
     if (RecoverAfterFailedOpen(options.port.path, job::kFinalSpeed, options.quiet)) {
-      session = job::OpenJobSession(engine_, options.port.number, path);
+      session = job::OpenJobSession(engine_, options.port.path, options.nmeaSpeed);
     } else {
       Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
       SayResetHint(options.port.path);

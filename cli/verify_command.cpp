@@ -36,7 +36,7 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
   const CommonOptions& options = line.common;
   const std::string& imagePath = line.image;
   outcome.image = imagePath;
-  job::CMyThread probe(nullptr);  // the same acceptance of an image as a write
+  job::CMyThread probe;  // the same acceptance of an image as a write
   job::ImageRead read;
   uint64_t failedAt = 0;
   const bool accepted = probe.SetImagePath(imagePath.c_str());

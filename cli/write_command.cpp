@@ -182,31 +182,23 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
   run.Stop();
   run.SetEventHandler({});  // the handler refers to this function's locals
   view.Finish();
+  // The job's box for its failure: a line of this module's.
+  if (report.finished->box) BoxLine(report.finished->box->Request());
   return report;
 }
 
 }  // namespace
 
 int WriteModule(engine::Engine& engine, const CommonOptions& options, const std::string& image,
-                const job::JobOptions& jobOptions, ProgressView& view, RunOutcome& outcome) {
-  engine.nmeaSpeed = options.nmeaSpeed;
+                const job::JobOptions& writeOptions, ProgressView& view, RunOutcome& outcome) {
+  job::JobOptions jobOptions = writeOptions;
+  jobOptions.nmeaSpeed = options.nmeaSpeed;
   outcome.image = image;
-  // The job's boxes become lines of this module's, wherever its lines go.
-  LineSink* const lines = ThreadLineSink();
-  const auto boxes = [lines](const engine::MessageBoxRequest& box) {
-    ThreadLines here(lines);
-    BoxLine(box);
-  };
   // A job runs once; a run that opens the session again after a recovery takes a new one.
   const auto newRun = [&] {
-    auto run = std::make_unique<job::CMyThread>(nullptr, engine);
-    run->SetMessageBoxes(boxes);
+    auto run = std::make_unique<job::CMyThread>(engine);
     const bool accepted = run->SetImagePath(image.c_str());
-    if (options.port.number > 0) {
-      run->SetComIndex(options.port.number - 1);
-    } else {
-      run->SetPortPath(options.port.path);
-    }
+    run->SetPortPath(options.port.path);
     run->SetOptions(jobOptions);
     return accepted ? std::move(run) : nullptr;
   };
@@ -248,7 +240,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     outcome.crc = read.crc16;
     outcome.sha256 = job::HexDigest(read.sha256);
   }
-  if (run->WroteInBlocks) outcome.blocks = RunOutcome::BlockCounts{run->BlockStreamBytes, run->BlockResends};
+  if (finished.wroteInBlocks) outcome.blocks = RunOutcome::BlockCounts{finished.streamBytes, finished.resends};
   if (finished.cancelled) {
     run->CleanUpAfterFailure();
     const StopPoint stop = StoppedAt(finished);

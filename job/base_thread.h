@@ -7,13 +7,11 @@
 #include <cstdint>
 #include <thread>
 
-class CMarovaleFlashDlg;  // the owning dialog; the command line has none
-
 namespace job {
 
 class CBaseThread {
  public:
-  explicit CBaseThread(CMarovaleFlashDlg* owner) : Owner(owner) {}
+  CBaseThread() = default;
   // A thread that was started and not stopped is waited for here: a thread must not
   // outlive the object that it runs on.
   virtual ~CBaseThread();
@@ -40,9 +38,6 @@ class CBaseThread {
   static constexpr uint32_t kStopPollMs = 200;
 
   std::atomic<int32_t> StopRequested{0};
-
- protected:
-  CMarovaleFlashDlg* const Owner;
 
  private:
   std::thread thread_;  // the thread handle: joinable from Start until Stop

@@ -17,6 +17,8 @@ BurnerFeatures AskBurnerFeatures(engine::Engine& engine) {
 }
 
 bool BlockWriter::Start(const BurnerFeatures& offered) {
+  resendsAtStart_ = engine_.blockResends;
+  blockSize_ = 0;
   if (mode_ == BlockWrites::kOff) return false;
   if ((offered.bits & wire::kFeatureBlockWrites) == 0) return false;
   // A block goes plain when it does not compress, so it must fit as a stream too.
@@ -25,7 +27,10 @@ bool BlockWriter::Start(const BurnerFeatures& offered) {
   return blockSize_ > 0;
 }
 
+uint32_t BlockWriter::Resends() const { return engine_.blockResends - resendsAtStart_; }
+
 BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t length, const BlockHooks& hooks) {
+  if (blockSize_ == 0) return WritePieces(offset, bytes, length, hooks);
   std::vector<uint8_t> deflated;
   for (uint32_t done = 0; done < length;) {
     if (hooks.stop && hooks.stop()) {
@@ -59,6 +64,19 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
       hooks.confirmed(n);  // answered once programmed
     }
     done += n;
+  }
+  return {};
+}
+
+BlockResult BlockWriter::WritePieces(uint32_t offset, const uint8_t* bytes, uint32_t length,
+                                     const BlockHooks& hooks) {
+  for (uint32_t done = 0; done < length; done += kImageBlockSize) {
+    const uint32_t at = offset + done;
+    if (hooks.stop && hooks.stop()) return {engine::kStatusOk, at, true};
+    const uint32_t n = std::min(length - done, kImageBlockSize);
+    if (int status = engine_.FlashWrite(at, bytes + done, n); status != engine::kStatusOk) return {status, at};
+    // Counted once the module confirmed them.
+    if (hooks.confirmed) hooks.confirmed(n);
   }
   return {};
 }

@@ -3,13 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <utility>
 #include <variant>
 
 #include "engine/engine.h"
 #include "engine/flash_commands.h"
-#include "engine/message_box.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
@@ -17,26 +15,7 @@
 
 namespace job {
 
-std::atomic<int32_t> JobState{0};
-std::atomic<uint32_t> RemainingSize{0};
-std::atomic<int32_t> LastStatus{0};
-
 namespace {
-
-std::mutex identificationMutex;
-std::optional<std::string> identification;
-
-// Stores the status of an engine call as the job's latest and passes it on.
-int Track(int status) {
-  LastStatus = status;
-  return status;
-}
-
-// Closes the flash and ends the session, or gives the port back when there is none.
-void EndSessionAfterFailure(engine::Engine& engine) {
-  engine.FlashClose();
-  if (engine.SessionClose() == engine::kStatusSessionNotStarted) engine.port.Close();
-}
 
 // One call operator per alternative, for std::visit.
 template <class... Handlers>
@@ -65,16 +44,6 @@ int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16
   return engine::kStatusOk;
 }
 
-void HandOverIdentification(const std::string& text) {
-  std::lock_guard lock(identificationMutex);
-  identification = text;
-}
-
-std::optional<std::string> TakeIdentification() {
-  std::lock_guard lock(identificationMutex);
-  return std::exchange(identification, std::nullopt);
-}
-
 bool CMyThread::SetImagePath(const char* path) {
   if (path == nullptr || path[0] == '\0' || std::strlen(path) > kMaxImagePath) return false;
   std::snprintf(imagePath_, sizeof imagePath_, "%s", path);
@@ -85,81 +54,65 @@ bool CMyThread::SetImagePath(const char* path) {
   return found && facts.size != 0;
 }
 
-int OpenJobSession(engine::Engine& engine, int portNumber, const std::string& portPath, uint32_t speed) {
+int OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed) {
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
-  if (!portPath.empty()) return engine.SessionOpenPath(sentence, portPath.c_str(), speed);
-  return engine.SessionOpen(sentence, portNumber, speed);
+  engine.nmeaSpeed = nmeaSpeed;
+  return engine.SessionOpenPath(sentence, path.c_str(), speed);
 }
 
 void CMyThread::Report(const JobEvent& event) {
   std::visit(Overloaded{
                  [this](const SessionOpenedEvent& e) {
                    LineSpeed = e.lineSpeed;
-                   ChipId = e.chipId;
-                   JobState = kJobFlashOpening;
+                   state_ = kJobFlashOpening;
                  },
-                 [this](const FlashFoundEvent& e) {
-                   phase_ = JobPhase::kChecking;
-                   HandOverIdentification(IdentificationText(e));
-                 },
-                 [this](const ComparingEvent& e) {
+                 [this](const FlashFoundEvent&) { phase_ = JobPhase::kChecking; },
+                 [this](const ComparingEvent&) {
                    phase_ = JobPhase::kComparing;
-                   SectorsCovered = e.sectors;
-                   SectorsSkipped = e.identical;
-                   JobState = kJobComparing;
+                   state_ = kJobComparing;
                  },
                  [this](const ErasingEvent&) {
                    phase_ = JobPhase::kErasing;
-                   JobState = kJobErasing;
+                   state_ = kJobErasing;
                  },
                  [this](const ProgrammingEvent& e) {
                    phase_ = JobPhase::kProgramming;
                    BytesProgrammed = e.confirmed;
-                   RemainingSize = e.total - e.confirmed;
-                   JobState = kJobProgramming;
+                   state_ = kJobProgramming;
                  },
-                 [this](const VerifyingEvent&) {
-                   phase_ = JobPhase::kVerifying;
-                   RemainingSize = 0;
-                 },
+                 [this](const VerifyingEvent&) { phase_ = JobPhase::kVerifying; },
                  [this](const FinishedEvent& e) {
-                   if (e.cancelled) {
-                     StoppedState = JobState.load();
-                     StoppedOffset = e.offset;
-                     cancelled_ = true;
-                   }
                    CrcMatched = e.outcome == kJobVerified ? 1 : 0;
-                   JobState = e.outcome;
+                   state_ = e.outcome;
                  },
              },
              event);
   if (onEvent_) onEvent_(event);
 }
 
-void CMyThread::Finish(JobStateCode outcome, int status, uint32_t offset, bool cancelled) {
-  Report(FinishedEvent{outcome, status, phase_, offset, cancelled});
+void CMyThread::Finish(JobStateCode outcome, int status, uint32_t offset, std::optional<FinishedEvent::Box> box,
+                       bool cancelled) {
+  FinishedEvent finished{outcome, status, phase_, offset, cancelled, std::move(box)};
+  finished.wroteInBlocks = wroteInBlocks_;
+  finished.streamBytes = streamBytes_;
+  finished.resends = resends_;
+  Report(finished);
 }
 
-void CMyThread::Box(const engine::MessageBoxRequest& box) const {
-  if (boxes_) boxes_(box);
-}
-
-void CMyThread::ErrorBox(std::string_view text) const {
-  const std::string shown = engine::ErrorBoxText(text);
-  Box({shown, "Error", engine::BoxIcon::kInformation});
+void CMyThread::FailWith(std::string_view text, JobStateCode state, uint32_t offset) {
+  Finish(state, engine::kStatusOk, offset, FinishedEvent::Box{engine::ErrorBoxText(text), "Error"});
 }
 
 uint32_t CMyThread::Fail(int status, JobStateCode state, uint32_t offset) {
-  ErrorBox(engine::StatusText(status));
-  Finish(state, status, offset);
+  Finish(state, status, offset, FinishedEvent::Box{engine::ErrorBoxText(engine::StatusText(status)), "Error"});
   return 0;
 }
 
 bool CMyThread::StopHere(uint32_t offset) {
   if (!cancelRequested_) return false;
-  Finish(kJobFlashFailed, engine::kStatusOk, offset, true);
+  Finish(kJobFlashFailed, engine::kStatusOk, offset, std::nullopt, true);
   return true;
 }
 
@@ -168,38 +121,33 @@ std::optional<uint32_t> CMyThread::ReadImage() {
   switch (ReadWholeImage(imagePath_, image_, failedAt)) {
     case ImageReadResult::kRead: return std::nullopt;
     case ImageReadResult::kCannotOpen:
-      Box({"Failed to open image source", engine::kApplicationName, engine::BoxIcon::kNone});
-      Finish(kJobOpenFailed, engine::kStatusOk, 0);
+      Finish(kJobOpenFailed, engine::kStatusOk, 0,
+             FinishedEvent::Box{"Failed to open image source", engine::kApplicationName, engine::BoxIcon::kNone});
       return 1;
     case ImageReadResult::kTooLarge:
       // No flash holds it: refused before the session opens, with its true size.
-      ErrorBox(LargerThanAnyFlashText(image_.facts.size));
-      Finish(kJobOpenFailed, engine::kStatusOk, 0);
+      FailWith(LargerThanAnyFlashText(image_.facts.size), kJobOpenFailed, 0);
       return 0;
     case ImageReadResult::kReadFailed: break;
   }
-  ErrorBox("Error reading image data");
-  Finish(kJobFlashFailed, engine::kStatusOk, static_cast<uint32_t>(failedAt));
+  FailWith("Error reading image data", kJobFlashFailed, static_cast<uint32_t>(failedAt));
   return 1;
 }
 
 uint32_t CMyThread::Run() {
-  cancelled_ = false;
   phase_ = JobPhase::kOpening;
-  RemainingSize = 0;
   BytesProgrammed = 0;
   LineSpeed = 0;
-  SectorsCovered = 0;
-  SectorsSkipped = 0;
-  WroteInBlocks = false;
-  BlockStreamBytes = 0;
-  BlockResends = 0;
+  wroteInBlocks_ = false;
+  streamBytes_ = 0;
+  resends_ = 0;
   // The whole image, read before the session opens: these bytes are written and
   // verified, whatever happens to the file meanwhile.
   if (auto ended = ReadImage()) return *ended;
   const auto imageLength = static_cast<uint32_t>(image_.bytes.size());
 
-  if (int status = Track(OpenJobSession(engine_, comIndex_ + 1, portPath_, options_.speed)); status != engine::kStatusOk) {
+  if (int status = OpenJobSession(engine_, portPath_, options_.nmeaSpeed, options_.speed);
+      status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
   Report(SessionOpenedEvent{engine_.SessionChipId(), engine_.SessionLineSpeed()});
@@ -208,124 +156,69 @@ uint32_t CMyThread::Run() {
   engine::FlashDescriptor& descriptor = storage.descriptor;
   uint32_t chipCount = 0;
   if (StopHere(0)) return 1;
-  if (int status = Track(engine_.FlashOpen(0, 0, chipCount, descriptor)); status != engine::kStatusOk) {
+  if (int status = engine_.FlashOpen(0, 0, chipCount, descriptor); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
   const uint64_t flashEnd = uint64_t{descriptor.flash_size} * chipCount;
   Report(FlashFoundEvent{descriptor.maker_name, descriptor.part_name, chipCount, flashEnd});
   if (imageLength > flashEnd) {
     // Refused before anything is erased, in the words that every front end shows.
-    ErrorBox("the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
-             std::to_string(flashEnd) + " bytes)");
-    Finish(kJobOpenFailed, engine::kStatusOk, 0);
+    FailWith("the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
+                 std::to_string(flashEnd) + " bytes)",
+             kJobOpenFailed, 0);
     return 0;
   }
-  // The dialog's run keeps to what every burner offers; the others ask what this one
-  // offers beyond that.
+  // A run that asks for nothing beyond the commands that every burner has keeps to
+  // them; the others ask what this burner offers.
   const bool asksFeatures = options_.blockWrites != BlockWrites::kOff || options_.crcInStretches;
   const BurnerFeatures offered = asksFeatures ? AskBurnerFeatures(engine_) : BurnerFeatures{};
   checksum_ = FlashChecksum::Offered(offered);
-  BlockWriter blocks(engine_, options_.blockWrites);
-  WroteInBlocks = blocks.Start(offered);
-  if (options_.skipIdentical) return RunSkippingIdentical(imageLength, blocks);
+  BlockWriter writer(engine_, options_.blockWrites);
+  wroteInBlocks_ = writer.Start(offered);
 
-  const int blank = Track(engine_.FlashBlankCheck(0, imageLength));
+  WritePlan plan;
+  const std::optional<uint32_t> ended =
+      options_.skipIdentical ? PlanSkippingIdentical(imageLength, plan) : PlanPlainRun(imageLength, plan);
+  if (ended) return *ended;
+  return CarryOut(plan, imageLength, writer);
+}
+
+std::optional<uint32_t> CMyThread::PlanPlainRun(uint32_t imageLength, WritePlan& plan) {
+  const int blank = engine_.FlashBlankCheck(0, imageLength);
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, 0);
-
-  if (blank == engine::kStatusAreaNotBlank) {
-    // Sector by sector from sector 0: to the end of the flash (all chips together), or
-    // to the end of the image.
-    SectorMap map;
-    if (int status = Track(ReadSectorMap(engine_, map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
-    const std::vector<Sector> plan = ErasePlan(map, options_.erase, imageLength);
-    const auto sectors = static_cast<uint32_t>(plan.size());
-    Report(ErasingEvent{0, sectors, 0});
-    for (uint32_t i = 0; i < sectors; ++i) {
-      const Sector& sector = plan[i];
-      if (StopHere(sector.offset)) return 1;
-      Report(ErasingEvent{i + 1, sectors, sector.offset});
-      if (int status = Track(engine_.FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
-        return Fail(status, kJobFlashFailed, sector.offset);
-      }
-    }
-  } else {
-    Report(ErasingEvent{0, 0, 0});
-  }
-
-  uint32_t confirmed = 0;
-  Report(ProgrammingEvent{0, imageLength});
-  if (auto ended = Program(blocks, {{0, imageLength}}, confirmed)) return *ended;
-  return Verify(imageLength);
-}
-
-std::optional<uint32_t> CMyThread::Program(BlockWriter& blocks, const std::vector<Stretch>& ranges,
-                                           uint32_t& confirmed) {
-  if (WroteInBlocks) return ProgramInBlocks(blocks, ranges, image_.bytes, confirmed);
-  const auto total = static_cast<uint32_t>(image_.bytes.size());
-  for (const Stretch& range : ranges) {
-    for (uint32_t done = 0; done < range.length; done += kImageBlockSize) {
-      const uint32_t offset = range.offset + done;
-      if (StopHere(offset)) return 1;
-      const uint32_t n = std::min<uint32_t>(range.length - done, kImageBlockSize);
-      if (int status = Track(engine_.FlashWrite(offset, image_.bytes.data() + offset, n)); status != engine::kStatusOk) {
-        return Fail(status, kJobFlashFailed, offset);
-      }
-      // Counted once the module confirmed them.
-      confirmed += n;
-      Report(ProgrammingEvent{confirmed, total});
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<uint32_t> CMyThread::ProgramInBlocks(BlockWriter& blocks, const std::vector<Stretch>& ranges,
-                                                   const std::vector<uint8_t>& image, uint32_t& confirmed) {
-  const auto total = static_cast<uint32_t>(image.size());
-  const uint32_t resendsBefore = engine_.blockResends;
-  const BlockHooks hooks{[&](uint32_t bytes) {
-                           confirmed += bytes;
-                           Report(ProgrammingEvent{confirmed, total});
-                         },
-                         [this] { return cancelRequested_.load(); }};
-  BlockResult result;
-  for (const Stretch& range : ranges) {
-    result = blocks.Write(range.offset, image.data() + range.offset, range.length, hooks);
-    if (result.status != engine::kStatusOk || result.stopped) break;
-  }
-  if (result.status == engine::kStatusOk && !result.stopped) result = blocks.Finish(hooks);
-  BlockStreamBytes = blocks.StreamBytes();
-  BlockResends = engine_.blockResends - resendsBefore;
-  if (result.stopped && StopHere(result.offset)) return 1;
-  if (int status = Track(result.status); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, result.offset);
-  return std::nullopt;
-}
-
-uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, BlockWriter& blocks) {
+  // The sector map is read only when there is something to erase.
   SectorMap map;
-  if (int status = Track(ReadSectorMap(engine_, map)); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+  if (blank == engine::kStatusAreaNotBlank) {
+    if (int status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+  }
+  plan = PlainWritePlan(map, options_.erase, imageLength, blank == engine::kStatusOk);
+  return std::nullopt;
+}
+
+std::optional<uint32_t> CMyThread::PlanSkippingIdentical(uint32_t imageLength, WritePlan& plan) {
+  SectorMap map;
+  if (int status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
   const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
   ComparingEvent comparing{0, static_cast<uint32_t>(sectors.size()), 0};
   Report(comparing);
-  const std::vector<uint8_t>& image = image_.bytes;
 
   // A sector is left alone only when both of the module's CRCs of its image bytes equal
   // the image's. For bytes that differ, the two CRCs are independent checks: a wrong
   // sector passes both with a probability of about 2^-48, where the whole image's
   // CRC-16 at the end alone would miss it with 2^-16.
-  std::vector<SectorSpan> differing;
-  uint32_t identicalBytes = 0;
+  std::vector<bool> identical;
   for (const SectorSpan& sector : sectors) {
     if (StopHere(sector.offset)) return 1;
-    const uint8_t* bytes = image.data() + sector.offset;
+    const uint8_t* bytes = image_.bytes.data() + sector.offset;
     uint32_t deviceCrc32 = 0;
-    uint16_t deviceCrc16 = 0;
-    if (int status = Track(engine_.FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32));
+    if (int status = engine_.FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32);
         status != engine::kStatusOk) {
       return Fail(status, kJobCrcFailed, sector.offset);
     }
     bool same = deviceCrc32 == Crc32Update(bytes, sector.imageBytes, 0xFFFFFFFF);
     if (same) {
-      if (int status = Track(DeviceCrc16(engine_, sector.offset, sector.imageBytes, deviceCrc16));
+      uint16_t deviceCrc16 = 0;
+      if (int status = DeviceCrc16(engine_, sector.offset, sector.imageBytes, deviceCrc16);
           status != engine::kStatusOk) {
         return Fail(status, kJobCrcFailed, sector.offset);
       }
@@ -333,75 +226,81 @@ uint32_t CMyThread::RunSkippingIdentical(uint32_t imageLength, BlockWriter& bloc
       Crc16Update(bytes, sector.imageBytes, 0xFFFF, hostCrc16);
       same = deviceCrc16 == hostCrc16;
     }
-    if (same) {
-      identicalBytes += sector.imageBytes;
-      ++comparing.identical;
-    } else {
-      differing.push_back(sector);
-    }
+    identical.push_back(same);
+    if (same) ++comparing.identical;
     ++comparing.compared;
     Report(comparing);
   }
+  plan = DifferingWritePlan(sectors, identical);
+  return std::nullopt;
+}
 
-  const auto toErase = static_cast<uint32_t>(differing.size());
+uint32_t CMyThread::CarryOut(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer) {
+  const auto toErase = static_cast<uint32_t>(plan.erase.size());
   Report(ErasingEvent{0, toErase, 0});
   for (uint32_t i = 0; i < toErase; ++i) {
-    const SectorSpan& sector = differing[i];
+    const SectorSpan& sector = plan.erase[i];
     if (StopHere(sector.offset)) return 1;
-    const int blank = Track(engine_.FlashBlankCheck(sector.offset, sector.imageBytes));
-    if (blank == engine::kStatusOk) continue;
-    if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, sector.offset);
+    if (plan.blankCheckFirst) {
+      const int blank = engine_.FlashBlankCheck(sector.offset, sector.imageBytes);
+      if (blank == engine::kStatusOk) continue;
+      if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, sector.offset);
+    }
     Report(ErasingEvent{i + 1, toErase, sector.offset});
-    if (int status = Track(engine_.FlashEraseSector(sector.offset, sector.size)); status != engine::kStatusOk) {
+    if (int status = engine_.FlashEraseSector(sector.offset, sector.size); status != engine::kStatusOk) {
       return Fail(status, kJobFlashFailed, sector.offset);
     }
   }
 
-  uint32_t confirmed = identicalBytes;
+  uint32_t confirmed = plan.identicalBytes;
   Report(ProgrammingEvent{confirmed, imageLength});
-  std::vector<Stretch> ranges;
-  for (const SectorSpan& sector : differing) ranges.push_back({sector.offset, sector.imageBytes});
-  if (auto ended = Program(blocks, ranges, confirmed)) return *ended;
-  return Verify(imageLength);
+  const BlockHooks hooks{[&](uint32_t bytes) {
+                           confirmed += bytes;
+                           Report(ProgrammingEvent{confirmed, imageLength});
+                         },
+                         [this] { return cancelRequested_.load(); }};
+  BlockResult result;
+  for (const Stretch& range : plan.program) {
+    result = writer.Write(range.offset, image_.bytes.data() + range.offset, range.length, hooks);
+    if (result.status != engine::kStatusOk || result.stopped) break;
+  }
+  if (result.status == engine::kStatusOk && !result.stopped) result = writer.Finish(hooks);
+  streamBytes_ = writer.StreamBytes();
+  resends_ = writer.Resends();
+  if (result.stopped && StopHere(result.offset)) return 1;
+  if (result.status != engine::kStatusOk) return Fail(result.status, kJobFlashFailed, result.offset);
+  return Verify(imageLength, options_.crcInStretches);
 }
 
-uint32_t CMyThread::Verify(uint32_t imageLength) {
-  // The dialog's run asks for the CRC-16 in one exchange; runs with options ask in
-  // stretches that the burner answers within the link's time-out however large the
-  // image, by CRC-32 where the burner offers it.
-  const bool dialogRun = options_.erase == EraseScope::kAll && !options_.skipIdentical &&
-                         options_.speed == kFinalSpeed && !options_.crcInStretches &&
-                         options_.blockWrites == BlockWrites::kOff;
+uint32_t CMyThread::Verify(uint32_t imageLength, bool inStretches) {
   Report(VerifyingEvent{imageLength});
   if (StopHere(imageLength)) return 1;
-  // The dialog's run never asks for the burner's features, so its check is the CRC-16.
-  const uint32_t hostChecksum = checksum_.IsCrc32() ? checksum_.OfBytes(image_.bytes.data(), imageLength) : image_.crc16;
+  // In one request the check is the CRC-16; in stretches the checksum that the burner
+  // offers, which stops between stretches when asked to.
+  const bool crc32 = inStretches && checksum_.IsCrc32();
+  const uint32_t hostChecksum = crc32 ? checksum_.OfBytes(image_.bytes.data(), imageLength) : image_.crc16;
   uint32_t deviceChecksum = 0;
-  int crcStatus = engine::kStatusOk;
-  if (dialogRun) {
-    uint16_t deviceCrc = 0;
-    crcStatus = engine_.FlashCrc(0, imageLength, 0xFFFF, deviceCrc);
-    deviceChecksum = deviceCrc;
+  int status = engine::kStatusOk;
+  if (inStretches) {
+    status = checksum_.OfFlash(engine_, 0, imageLength, deviceChecksum, [this] { return cancelRequested_.load(); });
   } else {
-    crcStatus = checksum_.OfFlash(engine_, 0, imageLength, deviceChecksum, [this] { return cancelRequested_.load(); });
+    uint16_t deviceCrc = 0;
+    status = engine_.FlashCrc(0, imageLength, 0xFFFF, deviceCrc);
+    deviceChecksum = deviceCrc;
   }
-  if (int status = Track(crcStatus); status != engine::kStatusOk) {
-    return Fail(status, kJobCrcFailed, 0);
-  }
+  if (status != engine::kStatusOk) return Fail(status, kJobCrcFailed, 0);
   if (StopHere(imageLength)) return 1;
   // The run ends once the flash is closed and the session ended (their statuses are
   // not acted upon).
-  Track(engine_.FlashClose());
-  Track(engine_.SessionClose());
+  engine_.FlashClose();
+  engine_.SessionClose();
   Finish(deviceChecksum == hostChecksum ? kJobVerified : kJobCrcMismatch, engine::kStatusOk, imageLength);
   return 0;
 }
 
-void CMyThread::CleanUpAfterFailure() { EndSessionAfterFailure(engine_); }
-
-void CleanUpAfterFailure() {
-  EndSessionAfterFailure(engine::DefaultEngine());
-  CloseImageSource();
+void CMyThread::CleanUpAfterFailure() {
+  engine_.FlashClose();
+  if (engine_.SessionClose() == engine::kStatusSessionNotStarted) engine_.port.Close();
 }
 
 }  // namespace job

@@ -58,6 +58,33 @@ std::vector<SectorSpan> ImageSpans(const SectorMap& map, uint64_t imageLength) {
   return spans;
 }
 
+WritePlan PlainWritePlan(const SectorMap& map, EraseScope scope, uint32_t imageLength, bool areaBlank) {
+  WritePlan plan;
+  if (!areaBlank) {
+    for (const Sector& sector : ErasePlan(map, scope, imageLength)) {
+      const uint64_t imageEnd = std::clamp<uint64_t>(imageLength, sector.offset, sector.End());
+      plan.erase.push_back({sector.index, sector.offset, sector.size, static_cast<uint32_t>(imageEnd - sector.offset)});
+    }
+  }
+  plan.program.push_back({0, imageLength});
+  return plan;
+}
+
+WritePlan DifferingWritePlan(const std::vector<SectorSpan>& sectors, const std::vector<bool>& identical) {
+  WritePlan plan;
+  plan.blankCheckFirst = true;
+  for (size_t i = 0; i < sectors.size(); ++i) {
+    const SectorSpan& sector = sectors[i];
+    if (i < identical.size() && identical[i]) {
+      plan.identicalBytes += sector.imageBytes;
+      continue;
+    }
+    plan.erase.push_back(sector);
+    plan.program.push_back({sector.offset, sector.imageBytes});
+  }
+  return plan;
+}
+
 std::vector<SectorRun> EqualSizeRuns(const SectorMap& map) {
   std::vector<SectorRun> runs;
   for (const Sector& sector : map) {

@@ -51,6 +51,14 @@ enum class EraseScope {
 // bytes at offset 0.
 std::vector<Sector> ErasePlan(const SectorMap& map, EraseScope scope, uint64_t imageLength);
 
+// A stretch of the flash: where it starts, its bytes.
+struct Stretch {
+  uint32_t offset;
+  uint32_t length;
+
+  bool operator==(const Stretch&) const = default;
+};
+
 // A flash sector that holds bytes of the image: its index, where it lies, and the
 // image's bytes in it (from its start).
 struct SectorSpan {
@@ -66,6 +74,26 @@ struct SectorSpan {
 // image's bytes in it: what skipping identical sectors compares, and erases and
 // programs where they differ.
 std::vector<SectorSpan> ImageSpans(const SectorMap& map, uint64_t imageLength);
+
+// What a run does to the flash once it has looked at it: the sectors to erase, in
+// order, and the image's ranges to program at their own flash offsets. The job carries
+// any plan out in one loop.
+struct WritePlan {
+  std::vector<SectorSpan> erase;
+  // Each sector is blank-checked (its image bytes) first and erased only when not blank.
+  bool blankCheckFirst = false;
+  std::vector<Stretch> program;
+  // Image bytes found identical and left alone: confirmed before anything is written.
+  uint32_t identicalBytes = 0;
+};
+
+// A plain run: nothing to erase when the image's area is blank, otherwise the ErasePlan
+// of the map; the whole image programmed.
+WritePlan PlainWritePlan(const SectorMap& map, EraseScope scope, uint32_t imageLength, bool areaBlank);
+
+// A run that skips identical sectors: of the image's sectors (ImageSpans), the ones not
+// identical are erased where not blank and programmed.
+WritePlan DifferingWritePlan(const std::vector<SectorSpan>& sectors, const std::vector<bool>& identical);
 
 // Consecutive sectors of one size, as a table of the map lists them.
 struct SectorRun {
@@ -84,12 +112,6 @@ std::vector<SectorRun> EqualSizeRuns(const SectorMap& map);
 // bytes (the CRC-32's stretch), chained through the initial value, so that each answer
 // comes well within the link's time-out.
 inline constexpr uint32_t kCrcStretch = engine::kFlashCrc32Stretch;
-struct Stretch {
-  uint32_t offset;
-  uint32_t length;
-
-  bool operator==(const Stretch&) const = default;
-};
 // The stretches of [offset, offset + length), in order; none for an empty range.
 std::vector<Stretch> CrcStretches(uint32_t offset, uint32_t length);
 

@@ -8,11 +8,7 @@
 
 namespace job {
 
-uint64_t BinaryImageDataSize = 0;
-
 namespace {
-
-ImageSource defaultSource;
 
 constexpr uint32_t kReadPiece = 4096;
 
@@ -80,16 +76,6 @@ int ImageSource::Close() {
   }
   return 0;
 }
-
-int OpenImageSource(const char* path, uint64_t& size) {
-  const int result = defaultSource.Open(path, size);
-  if (result == 0) BinaryImageDataSize = size;
-  return result;
-}
-
-int ReadImageData(uint8_t* buffer, uint32_t count) { return defaultSource.Read(buffer, count); }
-
-int CloseImageSource() { return defaultSource.Close(); }
 
 ImageReadResult ReadWholeImage(const char* path, ImageRead& read, uint64_t& failedAt) {
   read = {};

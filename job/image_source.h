@@ -1,9 +1,7 @@
 // The firmware image: raw bytes written from flash offset 0. A run reads its image file
 // whole before its session opens (ReadWholeImage), writes those bytes, and at its end
 // checks the file against them (ImageChange). An image source reads one image file in
-// blocks; the free functions below work on the process's default source (opened, read
-// and closed by their callers, and closed by the front end's clean-up after a failed
-// run). Also the CRC-16 and CRC-32 over the image's bytes.
+// blocks. Also the CRC-16 and CRC-32 over the image's bytes.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +33,14 @@ class ImageSource {
   ImageSource& operator=(const ImageSource&) = delete;
   ~ImageSource() { Close(); }
 
-  // As OpenImageSource, ReadImageData and CloseImageSource below, on this source.
+  // Opens the file for reading as raw bytes and measures its whole length, positioned
+  // at its first byte. 0 on success, 1 when it cannot be opened (nothing is open then).
+  // A file already open is closed first.
   int Open(const char* path, uint64_t& size);
+  // Reads the next count bytes into buffer: 0 when all count arrived, 1 otherwise (the
+  // end came early, a read error, or no file open).
   int Read(uint8_t* buffer, uint32_t count);
+  // Closes the file; nothing when none is open. Returns 0.
   int Close();
   // The size that Open measured last.
   uint64_t Size() const { return size_; }
@@ -46,22 +49,6 @@ class ImageSource {
   std::FILE* file_ = nullptr;
   uint64_t size_ = 0;
 };
-
-// The size that OpenImageSource measured: the length used for everything sent to
-// the module.
-extern uint64_t BinaryImageDataSize;
-
-// Opens the file for reading as raw bytes and measures its whole length, positioned at
-// its first byte. 0 on success, 1 when it cannot be opened (nothing is open then). An
-// image already open is closed first.
-int OpenImageSource(const char* path, uint64_t& size);
-
-// Reads the next count bytes into buffer: 0 when all count arrived, 1 otherwise
-// (the end came early, a read error, or no image open).
-int ReadImageData(uint8_t* buffer, uint32_t count);
-
-// Closes the image; nothing when none is open. Returns 0.
-int CloseImageSource();
 
 // An image file as a run read it, whole, before its session opened: the bytes that the
 // run writes, and what the check at its end compares the file with.

@@ -31,8 +31,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
+
+#include "engine/message_box.h"
 
 namespace job {
 
@@ -96,6 +99,24 @@ struct FinishedEvent {
   // confirmed); after a verification the image's length.
   uint32_t offset = 0;
   bool cancelled = false;  // stopped on request (outcome kJobFlashFailed, no box)
+  // The box that tells the operator why the run failed, for the front end to show: the
+  // error box (caption "Error", the status's text cut as every error box is), or the
+  // application's box when the image file does not open. None for a run that reached
+  // its CRC comparison, and for a cancelled one.
+  struct Box {
+    std::string text;
+    std::string caption;
+    engine::BoxIcon icon = engine::BoxIcon::kInformation;
+
+    engine::MessageBoxRequest Request() const { return {text, caption, icon}; }
+  };
+  std::optional<Box> box = std::nullopt;
+  // How the image went over the line: in blocks (the burner took block writes), the
+  // stream bytes sent (the compressed size, each block once) and the write-block frames
+  // that the burner refused and got again.
+  bool wroteInBlocks = false;
+  uint64_t streamBytes = 0;
+  uint32_t resends = 0;
 };
 
 using JobEvent = std::variant<SessionOpenedEvent, FlashFoundEvent, ComparingEvent, ErasingEvent, ProgrammingEvent,

@@ -535,7 +535,7 @@ TEST_P(BlockFrameCut, IsNotProgrammedByTheRecovery) {
   {
     engine::Engine killed;
     killed.nmeaSpeed = engine::NmeaSpeed;
-    ASSERT_EQ(job::OpenJobSession(killed, 0, module_->PortPath()), engine::kStatusOk);
+    ASSERT_EQ(job::OpenJobSession(killed, module_->PortPath(), 57600), engine::kStatusOk);
     engine::FlashDescriptorStorage storage;
     uint32_t chips = 0;
     ASSERT_EQ(killed.FlashOpen(0, 0, chips, storage.descriptor), engine::kStatusOk);

@@ -23,6 +23,7 @@
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
+#include "default_image_source.h"
 #include "job/image_source.h"
 #include "marovale_flash_dlg.h"
 #include "scripted_job.h"
@@ -88,12 +89,11 @@ class RecordingToolkit : public DialogToolkit {
 
 const std::vector<std::string> kEnableRunControls = {"Enable 3 on", "Enable 1 on", "Enable 1000 on", "Enable 1008 on"};
 
-// What a run ends with, as the real job leaves it.
-std::function<void(job::CMyThread&)> EndsWith(int32_t state, uint32_t bytesProgrammed = 0) {
-  return [state, bytesProgrammed](job::CMyThread& run) {
+// What a run ends with, as the real job reports it.
+std::function<void(ScriptedJob&)> EndsWith(int32_t state, uint32_t bytesProgrammed = 0) {
+  return [state, bytesProgrammed](ScriptedJob& run) {
     if (bytesProgrammed != 0) run.BytesProgrammed = bytesProgrammed;
-    job::RemainingSize = 0;
-    job::JobState = state;
+    run.Emit(job::FinishedEvent{state});
   };
 }
 
@@ -102,16 +102,13 @@ constexpr uint32_t kImageSize = 1000;
 class DialogLogic : public testing::Test {
  protected:
   void SetUp() override {
-    job::JobState = 0;
-    job::RemainingSize = 0;
-    job::TakeIdentification();
     savedSpeed_ = engine::NmeaSpeed;
     char pattern[] = "/tmp/marovale-dlg-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     image_ = WriteFile("image.bin", kImageSize);
     dlg_ = std::make_unique<CMarovaleFlashDlg>(toolkit_);
-    dlg_->CreateJob = [this](CMarovaleFlashDlg* owner) { return std::make_unique<ScriptedJob>(owner, script_); };
+    dlg_->CreateJob = [this](CMarovaleFlashDlg*) { return std::make_unique<ScriptedJob>(script_); };
     dlg_->CleanUpAfterFailure = [this] { toolkit_.log.push_back("CleanUp"); };
     EXPECT_TRUE(dlg_->OnInitDialog());
   }
@@ -122,10 +119,8 @@ class DialogLogic : public testing::Test {
     dlg_.reset();
     engine::SetMessageBoxHandler({});
     engine::SetBoxServingWaiter({});
-    job::CleanUpAfterFailure();
+    app::CleanUpAfterFailure();
     engine::NmeaSpeed = savedSpeed_;
-    job::JobState = 0;
-    job::RemainingSize = 0;
     fs::remove_all(dir_);
   }
 
@@ -146,7 +141,7 @@ class DialogLogic : public testing::Test {
   void StartRun() { StartRun(image_); }
 
   // Lets the run end as then says and waits until its thread has ended.
-  void FinishRun(std::function<void(job::CMyThread&)> then) {
+  void FinishRun(std::function<void(ScriptedJob&)> then) {
     script_.Release(std::move(then));
     for (int i = 0; i < 100 && dlg_->m_pJob->IsRunning(); ++i) {
     }
@@ -281,8 +276,8 @@ TEST_F(DialogLogic, TickShowsErasingAndTheProgrammingPercentage) {
     SCOPED_TRACE(testing::Message() << c.state << " " << c.bytes << "/" << c.size);
     toolkit_.log.clear();
     dlg_->m_strProgress = "before";
-    job::JobState = c.state;
-    job::RemainingSize = c.remaining;
+    dlg_->m_JobValues.JobState = c.state;
+    dlg_->m_JobValues.RemainingSize = c.remaining;
     dlg_->m_pJob->BytesProgrammed = c.bytes;
     dlg_->m_pJob->ImageSize = c.size;
     Tick();
@@ -320,8 +315,8 @@ TEST_F(DialogLogic, CompletionAndCleanUpReturnToIdle) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "state " << c.state << ", " << c.bytes << " bytes");
     StartRun();
-    job::JobState = job::kJobProgramming;
-    job::RemainingSize = 630;
+    dlg_->m_JobValues.JobState = job::kJobProgramming;
+    dlg_->m_JobValues.RemainingSize = 630;
     dlg_->m_pJob->BytesProgrammed = 370;
     Tick();
     ASSERT_EQ(toolkit_.texts[kIdProgress], "Programming..37 %");
@@ -345,8 +340,8 @@ TEST_F(DialogLogic, CompletionAndCleanUpReturnToIdle) {
 // status lines keep their texts until a run replaces them.
 TEST_F(DialogLogic, TheLastRunsStateAndTextsDoNotEndTheNextRun) {
   StartRun();
-  job::HandOverIdentification("One AMD AM29LV400BB chip found");
-  job::JobState = job::kJobErasing;
+  dlg_->m_JobValues.HandOverIdentification("One AMD AM29LV400BB chip found");
+  dlg_->m_JobValues.JobState = job::kJobErasing;
   Tick();
   FinishRun(EndsWith(job::kJobFlashFailed));
   Tick();
@@ -361,7 +356,7 @@ TEST_F(DialogLogic, TheLastRunsStateAndTextsDoNotEndTheNextRun) {
   EXPECT_EQ(toolkit_.texts[kIdProgress], "Erasing Flash.....");
   EXPECT_TRUE(toolkit_.RunControlsDisabled());
 
-  job::HandOverIdentification("Two AMD AM29LV800BB chips found");
+  dlg_->m_JobValues.HandOverIdentification("Two AMD AM29LV800BB chips found");
   FinishRun(EndsWith(job::kJobVerified, kImageSize));
   Tick();
   EXPECT_EQ(toolkit_.texts[kIdStatus], "Two AMD AM29LV800BB chips found") << "taken before the verdict";
@@ -370,7 +365,7 @@ TEST_F(DialogLogic, TheLastRunsStateAndTextsDoNotEndTheNextRun) {
 }
 
 TEST_F(DialogLogic, IdentificationReachesTheFirstStatusLineAtTheNextTick) {
-  job::HandOverIdentification("One INTEL 28F800C3B chip found");
+  dlg_->m_JobValues.HandOverIdentification("One INTEL 28F800C3B chip found");
   Tick();  // no job: the tick only takes the text and refreshes
   EXPECT_EQ(toolkit_.texts[kIdStatus], "One INTEL 28F800C3B chip found");
   EXPECT_THAT(toolkit_.log, ElementsAre("SetWindowIcons"));
@@ -382,7 +377,7 @@ TEST_F(DialogLogic, IdentificationReachesTheFirstStatusLineAtTheNextTick) {
 TEST_F(DialogLogic, CleanUpGivesBackAPortWithoutSessionAndClosesTheImage) {
   dlg_->CleanUpAfterFailure = [this] {
     toolkit_.log.push_back("CleanUp");
-    job::CleanUpAfterFailure();
+    app::CleanUpAfterFailure();
   };
   const int master = posix_openpt(O_RDWR | O_NOCTTY);
   ASSERT_GE(master, 0);
@@ -390,7 +385,7 @@ TEST_F(DialogLogic, CleanUpGivesBackAPortWithoutSessionAndClosesTheImage) {
   ASSERT_EQ(unlockpt(master), 0);
   ASSERT_EQ(engine::PortOpenPath(ptsname(master), 57600), 1);
   uint64_t size = 0;
-  ASSERT_EQ(job::OpenImageSource(image_.c_str(), size), 0);
+  ASSERT_EQ(app::OpenImageSource(image_.c_str(), size), 0);
 
   StartRun();
   FinishRun(EndsWith(job::kJobOpenFailed));
@@ -398,10 +393,45 @@ TEST_F(DialogLogic, CleanUpGivesBackAPortWithoutSessionAndClosesTheImage) {
   Tick();
   EXPECT_FALSE(engine::PortIsOpen());
   uint8_t byte = 0;
-  EXPECT_NE(job::ReadImageData(&byte, 1), 0) << "the image is closed";
+  EXPECT_NE(app::ReadImageData(&byte, 1), 0) << "the image is closed";
   EXPECT_EQ(toolkit_.log.front(), "CleanUp");
   EXPECT_TRUE(toolkit_.RunControlsEnabled());
   close(master);
+}
+
+// The values that the tick reads, fed from a job's events; a failure's box is shown
+// before its final state is set, so that the tick acts on the failure once the box is
+// closed.
+TEST(JobValuesFromEvents, FollowTheRunAndShowTheBoxBeforeTheFinalState) {
+  JobValues values;
+  std::vector<std::string> shown;
+  engine::SetMessageBoxHandler([&](const engine::MessageBoxRequest& box) {
+    shown.push_back(std::string(box.caption) + ": " + std::string(box.text) + " in state " +
+                    std::to_string(values.JobState));
+  });
+  values.JobState = job::kJobVerified;  // the previous run's, until the session opens
+  values.Take(job::SessionOpenedEvent{0x23, 115200});
+  EXPECT_EQ(values.JobState, job::kJobFlashOpening);
+  values.Take(job::FlashFoundEvent{"AMD", "AM29LV400BB", 1, 512 * 1024});
+  EXPECT_EQ(values.TakeIdentification(), "One AMD AM29LV400BB chip found");
+  EXPECT_EQ(values.TakeIdentification(), std::nullopt) << "handed over once";
+  values.Take(job::ErasingEvent{0, 11, 0});
+  EXPECT_EQ(values.JobState, job::kJobErasing);
+  values.Take(job::ProgrammingEvent{0, 1000});
+  EXPECT_EQ(values.JobState, job::kJobProgramming);
+  EXPECT_EQ(values.RemainingSize, 1000u);
+  values.Take(job::ProgrammingEvent{630, 1000});
+  EXPECT_EQ(values.RemainingSize, 370u);
+  values.Take(job::ProgrammingEvent{1000, 1000});
+  values.Take(job::VerifyingEvent{1000});
+  EXPECT_EQ(values.RemainingSize, 0u);
+  EXPECT_EQ(values.JobState, job::kJobProgramming);
+  job::FinishedEvent failed{job::kJobCrcFailed, engine::kStatusCommunicationError, job::JobPhase::kVerifying};
+  failed.box = job::FinishedEvent::Box{"Communication error", "Error"};
+  values.Take(failed);
+  EXPECT_THAT(shown, ElementsAre("Error: Communication error in state 2"));
+  EXPECT_EQ(values.JobState, job::kJobCrcFailed);
+  engine::SetMessageBoxHandler({});
 }
 
 // A real job with no COM entry selected: index -1 is port 0, which opens nothing.
@@ -412,10 +442,10 @@ TEST_F(DialogLogic, NoComEntrySelectedFailsOnPortZeroAndCleansUp) {
     std::lock_guard lock(boxesMutex);
     boxes.push_back(std::string(box.caption) + ": " + std::string(box.text));
   });
-  dlg_->CreateJob = [](CMarovaleFlashDlg* owner) { return std::make_unique<job::CMyThread>(owner); };
+  dlg_->CreateJob = [](CMarovaleFlashDlg*) { return std::make_unique<job::CMyThread>(); };
   dlg_->CleanUpAfterFailure = [this] {
     toolkit_.log.push_back("CleanUp");
-    job::CleanUpAfterFailure();
+    app::CleanUpAfterFailure();
   };
   toolkit_.selection[kIdComList] = -1;
   toolkit_.texts[kIdImagePath] = image_;
@@ -424,7 +454,7 @@ TEST_F(DialogLogic, NoComEntrySelectedFailsOnPortZeroAndCleansUp) {
   for (int i = 0; i < 100 && dlg_->m_pJob->IsRunning(); ++i) {
   }
   Tick();
-  EXPECT_EQ(job::JobState, job::kJobOpenFailed);
+  EXPECT_EQ(dlg_->m_JobValues.JobState, job::kJobOpenFailed);
   EXPECT_THAT(boxes, ElementsAre("Error: Com Port open error"));
   EXPECT_THAT(toolkit_.log, testing::Contains("CleanUp"));
   EXPECT_TRUE(toolkit_.RunControlsEnabled());
@@ -486,9 +516,10 @@ TEST_F(DialogLogic, CloseWaitsForTheJobServingItsBoxes) {
   });
   StartRun();
   toolkit_.log.clear();
-  script_.Release([](job::CMyThread&) {
-    engine::ShowErrorBox("Flash write error");
-    job::JobState = job::kJobFlashFailed;
+  script_.Release([](ScriptedJob& run) {
+    job::FinishedEvent failed{job::kJobFlashFailed};
+    failed.box = job::FinishedEvent::Box{"Flash write error", "Error"};
+    run.Emit(failed);
   });
   dlg_->OnCancel();
   EXPECT_GE(waits, 1);
@@ -506,8 +537,8 @@ TEST_F(DialogLogic, CloseWhenIdleEndsAtOnce) {
 
 // A job whose thread cannot be started would never end: Start goes back to idle.
 TEST_F(DialogLogic, StartWithoutAThreadGoesBackToIdle) {
-  dlg_->CreateJob = [this](CMarovaleFlashDlg* owner) {
-    auto used = std::make_unique<ScriptedJob>(owner, script_);
+  dlg_->CreateJob = [this](CMarovaleFlashDlg*) {
+    auto used = std::make_unique<ScriptedJob>(script_);
     script_.Release({});
     used->Start();  // an object runs one thread in its life
     used->Stop();

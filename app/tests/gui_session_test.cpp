@@ -17,10 +17,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "engine/serial_port.h"
 #include "engine/session.h"
+#include "protocol.h"
 #include "flash_bank.h"
 #include "gui_test_support.h"
 #include "main_dialog.h"
@@ -35,13 +37,12 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using Bytes = std::vector<uint8_t>;
 
+using test_support::CompressibleBytes;
 using test_support::RandomBytes;
 
 class GuiSession : public testing::Test {
  protected:
   void SetUp() override {
-    engine::Grf3wClockHz = 0;
-    job::JobState = 0;
     char pattern[] = "/tmp/marovale-gui-run-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -55,7 +56,7 @@ class GuiSession : public testing::Test {
     if (dialog_ && dialog_->Logic().m_pJob) dialog_->Logic().m_pJob->Stop();
     dialog_.reset();
     WaitFor([] { return false; }, 20ms);
-    job::CleanUpAfterFailure();
+    app::CleanUpAfterFailure();
     module_.reset();
     fs::remove_all(dir_);
   }
@@ -190,6 +191,61 @@ TEST_F(GuiSession, FlashesAnImageToUploadComplete) {
   EXPECT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 3s));
 }
 
+// The requests that reached the module, by opcode, from the simulator's trace of the
+// line: every well-formed frame (u16 length, payload, checksum byte), with the format
+// byte of each write-block request.
+struct HostRequests {
+  std::map<uint8_t, int> byOpcode;
+  std::map<uint8_t, int> blockFormats;
+};
+HostRequests RequestsOnTheLine(sim::Module& module) {
+  std::vector<uint8_t> line;
+  for (const sim::TraceEvent& event : module.trace().Snapshot()) {
+    if (event.kind == sim::TraceKind::LineFromHost) line.push_back(static_cast<uint8_t>(event.value));
+  }
+  HostRequests requests;
+  for (size_t i = 0; i + 3 <= line.size();) {
+    const size_t length = (size_t{line[i]} << 8) | line[i + 1];
+    const size_t end = i + 2 + length + 1;  // one past the checksum byte
+    bool frame = length > 0 && end <= line.size();
+    uint8_t sum = 0;
+    for (size_t k = i; frame && k < end; ++k) sum = static_cast<uint8_t>(sum + line[k]);
+    if (!frame || sum != 0) {
+      ++i;
+      continue;
+    }
+    const uint8_t opcode = line[i + 2];
+    ++requests.byOpcode[opcode];
+    if (opcode == wire::kOpWriteBlock && length >= wire::kWriteBlockHeader) {
+      ++requests.blockFormats[line[i + 2 + wire::kWriteBlockHeader - 2] & ~wire::kBlockAnswerProgrammed];
+    }
+    i = end;
+  }
+  return requests;
+}
+
+// The dialog's run writes in compressed blocks where the burner offers them: a
+// firmware-like image reaches the burner as deflated write-block requests, never as
+// 1024-byte writes, and the verdict is the dialog's as before.
+TEST_F(GuiSession, WritesInCompressedBlocks) {
+  ASSERT_NO_FATAL_FAILURE(StartModule(/*realtime=*/false));
+  const Bytes image = CompressibleBytes(64 * 1024, 23);
+  ASSERT_NO_FATAL_FAILURE(OpenDialog(WriteImage(image)));
+  module_->trace().Take();
+  PressStart();
+  ASSERT_TRUE(WaitFor([&] { return !operator_.Boxes().empty() && WaitUntilIdle(0ms); }, 120s))
+      << operator_.BoxTexts().join(", ").toStdString();
+  EXPECT_EQ(operator_.BoxTexts(), QStringList({"MarovaleFlash: Success To Upload Flash.."}));
+  EXPECT_EQ(Label(kIdProgress), "Upload Complete");
+  EXPECT_EQ(Flash(static_cast<uint32_t>(image.size())), image);
+
+  HostRequests requests = RequestsOnTheLine(*module_);
+  EXPECT_EQ(requests.byOpcode.count(wire::kOpWriteFlash), 0u) << "no 1024-byte writes";
+  EXPECT_EQ(requests.blockFormats.count(wire::kBlockPlain), 0u);
+  EXPECT_EQ(requests.blockFormats[wire::kBlockDeflate], 4) << "four blocks of 16 KiB";
+  EXPECT_EQ(requests.byOpcode[wire::kOpCrc], 1) << "the CRC-16 of the whole image in one request";
+}
+
 // A failed run: the job's error box (no owner), then the clean-up gives the port back
 // and the dialog is idle again without a further message; without the fault the next
 // run succeeds.
@@ -219,7 +275,7 @@ TEST_P(GuiFailure, CleansUpAndARerunSucceeds) {
   EXPECT_EQ(operator_.BoxTexts(), QStringList({c.box})) << "the job's box only";
   EXPECT_FALSE(operator_.Boxes()[0].modal);
   EXPECT_TRUE(operator_.Boxes()[0].ownerless);
-  EXPECT_EQ(job::JobState, c.state);
+  EXPECT_EQ(dialog_->Logic().m_JobValues.JobState, c.state);
   EXPECT_FALSE(engine::PortIsOpen()) << "the clean-up gave the port back";
   EXPECT_NE(Label(kIdProgress), "Upload Complete");
 
@@ -251,12 +307,12 @@ TEST_F(GuiSession, CloseDuringARunWaitsForTheJob) {
   const Bytes image = RandomBytes(64 * 1024, 13);
   ASSERT_NO_FATAL_FAILURE(OpenDialog(WriteImage(image)));
   PressStart();
-  ASSERT_TRUE(WaitFor([] { return job::JobState == job::kJobProgramming; }, 30s));
+  ASSERT_TRUE(WaitFor([this] { return dialog_->Logic().m_JobValues.JobState == job::kJobProgramming; }, 30s));
   QTest::mouseClick(dialog_->Control(kIdClose), Qt::LeftButton);
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_EQ(dialog_->result(), QDialog::Rejected);
   EXPECT_EQ(dialog_->Logic().m_pJob, nullptr);
-  EXPECT_EQ(job::JobState, job::kJobVerified) << "the job ran to its end";
+  EXPECT_EQ(dialog_->Logic().m_JobValues.JobState, job::kJobVerified) << "the job ran to its end";
   EXPECT_TRUE(operator_.Boxes().empty()) << "no verdict after Close";
   EXPECT_EQ(Flash(static_cast<uint32_t>(image.size())), image);
 }
@@ -273,7 +329,7 @@ TEST_F(GuiSession, CloseWhileTheJobsErrorBoxIsOpen) {
   QTest::mouseClick(dialog_->Control(kIdClose), Qt::LeftButton);  // answered while Close waits
   EXPECT_FALSE(dialog_->isVisible());
   EXPECT_EQ(operator_.BoxTexts(), QStringList({"Error: Erase sector error"}));
-  EXPECT_EQ(job::JobState, job::kJobFlashFailed);
+  EXPECT_EQ(dialog_->Logic().m_JobValues.JobState, job::kJobFlashFailed);
   EXPECT_TRUE(engine::PortIsOpen()) << "Close leaves the clean-up to the end of the process";
 }
 

@@ -37,8 +37,6 @@ using testing::ElementsAre;
 class GuiDialog : public testing::Test {
  protected:
   void SetUp() override {
-    job::JobState = 0;
-    job::RemainingSize = 0;
     char pattern[] = "/tmp/marovale-gui-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
@@ -57,7 +55,6 @@ class GuiDialog : public testing::Test {
     if (dialog_->Logic().m_pJob) dialog_->Logic().m_pJob->Stop();
     dialog_.reset();
     WaitFor([] { return false; }, 20ms);  // lets closed boxes go
-    job::JobState = 0;
     fs::remove_all(dir_);
   }
 
@@ -69,9 +66,7 @@ class GuiDialog : public testing::Test {
   }
 
   void UseScriptedJobs() {
-    dialog_->Logic().CreateJob = [this](CMarovaleFlashDlg* owner) {
-      return std::make_unique<ScriptedJob>(owner, script_);
-    };
+    dialog_->Logic().CreateJob = [this](CMarovaleFlashDlg*) { return std::make_unique<ScriptedJob>(script_); };
     dialog_->Logic().CleanUpAfterFailure = [] {};
   }
 
@@ -321,9 +316,7 @@ TEST_F(GuiDialog, CloseDuringARunStillLetsTheJobsBoxBeAnswered) {
     auto dialog = std::make_unique<MainDialog>();
     dialog->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
-    dialog->Logic().CreateJob = [this](CMarovaleFlashDlg* owner) {
-      return std::make_unique<ScriptedJob>(owner, script_);
-    };
+    dialog->Logic().CreateJob = [this](CMarovaleFlashDlg*) { return std::make_unique<ScriptedJob>(script_); };
     script_.Rearm();
     const size_t boxesBefore = operator_.Boxes().size();
     static_cast<QLineEdit*>(dialog->Control(kIdImagePath))->setText(QString::fromStdString(image_));
@@ -331,9 +324,10 @@ TEST_F(GuiDialog, CloseDuringARunStillLetsTheJobsBoxBeAnswered) {
     ASSERT_NE(dialog->Logic().m_pJob, nullptr);
     ASSERT_FALSE(dialog->Control(kIdStart)->isEnabled());
 
-    auto failWithBox = [](job::CMyThread&) {
-      engine::ShowErrorBox("Flash write error");
-      job::JobState = job::kJobFlashFailed;
+    auto failWithBox = [](ScriptedJob& run) {
+      job::FinishedEvent failed{job::kJobFlashFailed};
+      failed.box = job::FinishedEvent::Box{"Flash write error", "Error"};
+      run.Emit(failed);
     };
     if (boxFirst) {
       operator_.AnswerBoxes(false);
@@ -349,7 +343,7 @@ TEST_F(GuiDialog, CloseDuringARunStillLetsTheJobsBoxBeAnswered) {
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_EQ(dialog->Logic().m_pJob, nullptr);
-    EXPECT_EQ(job::JobState, job::kJobFlashFailed);
+    EXPECT_EQ(dialog->Logic().m_JobValues.JobState, job::kJobFlashFailed);
     ASSERT_EQ(operator_.Boxes().size(), boxesBefore + 1);
     EXPECT_EQ(operator_.BoxTexts().back(), "Error: Flash write error");
   }

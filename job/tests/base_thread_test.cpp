@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 
 class Sleeper : public CBaseThread {
  public:
-  explicit Sleeper(int ms) : CBaseThread(nullptr), ms_(ms) {}
+  explicit Sleeper(int ms) : ms_(ms) {}
   uint32_t Run() override {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms_));
     finished = true;

@@ -57,10 +57,11 @@ struct Module {
 class FlashJobTest : public testing::Test {
  protected:
   void SetUp() override {
-    engine::Grf3wClockHz = 0;
+    // The job shows no box itself: its failure's box comes in its last event. Anything
+    // shown through the message-box service is recorded to tell.
     engine::SetMessageBoxHandler([this](const engine::MessageBoxRequest& box) {
       std::lock_guard lock(boxesMutex_);
-      boxes_.push_back(std::string(box.caption) + ": " + std::string(box.text));
+      serviceBoxes_.push_back(std::string(box.caption) + ": " + std::string(box.text));
     });
     char pattern[] = "/tmp/marovale-job-XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
@@ -68,7 +69,7 @@ class FlashJobTest : public testing::Test {
   }
 
   void TearDown() override {
-    CleanUpAfterFailure();
+    CMyThread(engine_).CleanUpAfterFailure();
     engine::SetMessageBoxHandler({});
     module_.reset();
     fs::remove_all(dir_);
@@ -83,7 +84,6 @@ class FlashJobTest : public testing::Test {
     module_ = sim::Module::Create(options, error);
     ASSERT_TRUE(module_) << error;
     module_->Start();
-    engine::NmeaSpeed = options.nmea_speed;
   }
 
   std::string WriteImage(const Bytes& image) {
@@ -100,7 +100,7 @@ class FlashJobTest : public testing::Test {
 
   // Runs one job on the image to its end, calling watch every millisecond while it
   // runs; returns the final state. A failed run is cleaned up as a front end does.
-  // configure sets the job up before it starts.
+  // configure sets the job up before it starts; onEvent_ sees each of its events.
   int32_t RunJob(const std::string& path, const std::function<void()>& watch = {},
                  const std::function<void()>& beforeStart = {},
                  const std::function<void(CMyThread&)>& configure = {}) {
@@ -108,36 +108,65 @@ class FlashJobTest : public testing::Test {
       std::lock_guard lock(boxesMutex_);
       boxes_.clear();
     }
-    TakeIdentification();
-    CMyThread run(nullptr);
+    identification_.clear();
+    state_ = 0;
+    remaining_ = 0;
+    CMyThread run(engine_);
     if (!run.SetImagePath(path.c_str())) return -1;
     run.SetPortPath(module_->PortPath());
     if (beforeStart) beforeStart();
     if (configure) configure(run);
+    FinishedEvent finished;
+    run.SetEventHandler([&](const JobEvent& event) {
+      if (const auto* found = std::get_if<FlashFoundEvent>(&event)) identification_ = IdentificationText(*found);
+      if (const auto* programming = std::get_if<ProgrammingEvent>(&event)) {
+        remaining_ = programming->total - programming->confirmed;
+      }
+      if (const auto* e = std::get_if<FinishedEvent>(&event)) {
+        finished = *e;
+        std::lock_guard lock(boxesMutex_);
+        if (e->box) boxes_.push_back(e->box->caption + ": " + e->box->text);
+      }
+      if (onEvent_) onEvent_(run, event);
+      state_ = run.State();
+    });
     if (!run.Start()) return -2;
-    while (!(IsFinalJobState(JobState) && !run.IsRunning())) {
+    while (!(IsFinalJobState(run.State()) && !run.IsRunning())) {
       if (watch) watch();
       std::this_thread::sleep_for(1ms);
     }
     run.Stop();
     bytesProgrammed_ = run.BytesProgrammed;
-    wroteInBlocks_ = run.WroteInBlocks;
-    blockStreamBytes_ = run.BlockStreamBytes;
-    blockResends_ = run.BlockResends;
+    wroteInBlocks_ = finished.wroteInBlocks;
+    blockStreamBytes_ = finished.streamBytes;
+    blockResends_ = finished.resends;
     crcMatched_ = run.CrcMatched;
-    identification_ = TakeIdentification().value_or("");
-    const int32_t state = JobState;
+    const int32_t state = run.State();
     // The front ends' check of a verified run against the file.
     imageChange_ = state == kJobVerified ? ImageChange(path.c_str(), run.ImageSize, run.ImageBytes(), run.BytesProgrammed)
                                         : std::nullopt;
-    if (state < kJobVerified) CleanUpAfterFailure();
+    if (state < kJobVerified) run.CleanUpAfterFailure();
     return state;
   }
 
+  // The boxes of the runs' failures, as "caption: text".
   std::vector<std::string> Boxes() {
     std::lock_guard lock(boxesMutex_);
     return boxes_;
   }
+  // Boxes shown through the message-box service: none ever.
+  std::vector<std::string> ServiceBoxes() {
+    std::lock_guard lock(boxesMutex_);
+    return serviceBoxes_;
+  }
+
+
+ public:
+  // The running job's state as of its latest event, and the image bytes not confirmed.
+  int32_t State() const { return state_; }
+  uint32_t Remaining() const { return remaining_; }
+
+ protected:
 
   bool EraseTraced() {
     const auto events = module_->trace().Snapshot();
@@ -145,10 +174,15 @@ class FlashJobTest : public testing::Test {
                        [](const sim::TraceEvent& e) { return e.kind == sim::TraceKind::FlashErase; });
   }
 
+  engine::Engine engine_;
   std::unique_ptr<sim::Module> module_;
   fs::path dir_;
   std::mutex boxesMutex_;
   std::vector<std::string> boxes_;
+  std::vector<std::string> serviceBoxes_;
+  std::function<void(CMyThread&, const JobEvent&)> onEvent_;
+  std::atomic<int32_t> state_{0};
+  std::atomic<uint32_t> remaining_{0};
   uint32_t bytesProgrammed_ = 0;
   bool wroteInBlocks_ = false;
   uint64_t blockStreamBytes_ = 0;
@@ -190,7 +224,7 @@ TEST_P(JobSucceeds, LeavesTheImageInTheFlashAndTheRestErased) {
   EXPECT_TRUE(std::all_of(flash.begin() + c.imageSize, flash.end(), [](uint8_t b) { return b == 0xFF; }))
       << "erased up to the end of the flash";
   EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea) << "the session was ended";
-  EXPECT_FALSE(engine::PortIsOpen());
+  EXPECT_FALSE(engine_.port.IsOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -214,7 +248,7 @@ struct FailureCase {
   bool written;
   std::function<void(FlashJobTest&, sim::Module&, const std::string& image)> inject;
   std::function<void(sim::Module&)> clear;
-  std::function<void(sim::Module&, const std::string& image)> whileRunning;
+  std::function<void(FlashJobTest&, sim::Module&, const std::string& image)> whileRunning;
   bool removeImageAtStart;  // accepted by the probe, gone when the job opens it
   const char* box;
   int32_t state;
@@ -235,7 +269,7 @@ TEST_P(JobFails, ReportsItAndARerunSucceeds) {
   if (c.inject) c.inject(*this, *module_, path);
 
   std::function<void()> watch;
-  if (c.whileRunning) watch = [&] { c.whileRunning(*module_, path); };
+  if (c.whileRunning) watch = [&] { c.whileRunning(*this, *module_, path); };
   std::function<void()> beforeStart;
   if (c.removeImageAtStart) beforeStart = [&] { fs::remove(path); };
   EXPECT_EQ(RunJob(path, watch, beforeStart), c.state);
@@ -245,7 +279,8 @@ TEST_P(JobFails, ReportsItAndARerunSucceeds) {
   } else {
     EXPECT_EQ(boxes, std::vector<std::string>{c.box});
   }
-  EXPECT_FALSE(engine::PortIsOpen()) << "the clean-up gave the port back";
+  EXPECT_FALSE(engine_.port.IsOpen()) << "the clean-up gave the port back";
+  EXPECT_TRUE(ServiceBoxes().empty()) << testing::PrintToString(ServiceBoxes());
 
   // The module is back in its firmware (the burner still answered the end of the
   // session); without the fault the next run succeeds.
@@ -307,9 +342,9 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"crc_differs", {}, 64 * 1024, false, {}, {},
                     // A byte of the first block changes once it has been written and
                     // verified: only the final CRC can see it.
-                    [](sim::Module& m, const std::string&) {
+                    [](FlashJobTest& t, sim::Module& m, const std::string&) {
                       static const uint8_t kImageByte = RandomBytes(64 * 1024, 9)[0x10];
-                      if (JobState == kJobProgramming && RemainingSize > 0 && RemainingSize < 60 * 1024) {
+                      if (t.State() == kJobProgramming && t.Remaining() > 0 && t.Remaining() < 60 * 1024) {
                         m.Call([&] { m.flash()->SetContents(0x10, Bytes{static_cast<uint8_t>(~kImageByte)}); });
                       }
                     },
@@ -341,7 +376,7 @@ TEST_P(ImageChangesDuringTheRun, TheFlashHoldsTheBytesReadAtTheStart) {
   const std::string path = WriteImage(image);
   bool changed = false;
   const auto watch = [&] {
-    if (!changed && JobState == c.when) {
+    if (!changed && State() == c.when) {
       c.change(path);
       changed = true;
     }
@@ -380,8 +415,7 @@ enum EventKind { kSession, kFound, kComparing, kErasing, kProgramming, kVerifyin
 
 struct SeenEvent {
   JobEvent event;
-  int32_t jobState;  // JobState as the event was handed over
-  uint32_t remaining;  // RemainingSize as the event was handed over
+  int32_t jobState;  // the job's state as the event was handed over
 };
 
 // The kinds of a run in order, each run of equal kinds counted once.
@@ -394,7 +428,7 @@ std::vector<int> KindsOf(const std::vector<SeenEvent>& seen) {
   return kinds;
 }
 
-// The order and figures that job_events.h promises, and the dialog's values beside them.
+// The order and figures that job_events.h promises, and the job's state beside them.
 void ExpectTheDocumentedOrder(const std::vector<SeenEvent>& seen) {
   const std::vector<int> kinds = KindsOf(seen);
   ASSERT_FALSE(kinds.empty());
@@ -414,7 +448,7 @@ void ExpectTheDocumentedOrder(const std::vector<SeenEvent>& seen) {
   const ComparingEvent* comparing = nullptr;
   const ErasingEvent* erasing = nullptr;
   const ProgrammingEvent* programming = nullptr;
-  // JobState as each kind of event leaves it for the dialog (the finished one: its outcome).
+  // The job's state as each kind of event leaves it (the finished one: its outcome).
   constexpr int32_t kStateAfter[] = {kJobFlashOpening, kJobFlashOpening, kJobComparing, kJobErasing,
                                      kJobProgramming,  kJobProgramming,  -1};
   for (const SeenEvent& s : seen) {
@@ -440,18 +474,13 @@ void ExpectTheDocumentedOrder(const std::vector<SeenEvent>& seen) {
         EXPECT_EQ(e->total, programming->total);
       }
       EXPECT_LE(e->confirmed, e->total);
-      EXPECT_EQ(s.remaining, e->total - e->confirmed);
       programming = e;
     } else if (const auto* e = std::get_if<VerifyingEvent>(&s.event)) {
       ASSERT_NE(programming, nullptr);
       EXPECT_EQ(programming->confirmed, programming->total) << "verifying follows the whole image";
       EXPECT_EQ(e->length, programming->total);
-      EXPECT_EQ(s.remaining, 0u);
     } else if (const auto* e = std::get_if<FinishedEvent>(&s.event)) {
       EXPECT_EQ(s.jobState, e->outcome);
-      if (e->outcome == kJobVerified) {
-        EXPECT_EQ(s.remaining, 0u);
-      }
     }
   }
 }
@@ -486,18 +515,17 @@ TEST_P(JobEvents, ComeInTheDocumentedOrderAndEndAsTheRunDid) {
   std::mutex seenMutex;
   std::vector<SeenEvent> seen;
   std::vector<std::string> jobBoxes;
+  onEvent_ = [&](CMyThread& run, const JobEvent& event) {
+    std::lock_guard lock(seenMutex);
+    seen.push_back({event, run.State()});
+    if (const auto* finished = std::get_if<FinishedEvent>(&event); finished && finished->box) {
+      jobBoxes.push_back(finished->box->caption);
+    }
+    const auto* programming = std::get_if<ProgrammingEvent>(&event);
+    if (c.cancelAt != 0 && programming && programming->confirmed >= c.cancelAt) run.RequestCancel();
+  };
   const int32_t state = RunJob(WriteImage(image), {}, {}, [&](CMyThread& run) {
     run.SetOptions(c.options);
-    run.SetMessageBoxes([&](const engine::MessageBoxRequest& box) {
-      std::lock_guard lock(seenMutex);
-      jobBoxes.emplace_back(box.caption);
-    });
-    run.SetEventHandler([&, thread = &run](const JobEvent& event) {
-      std::lock_guard lock(seenMutex);
-      seen.push_back({event, JobState.load(), RemainingSize.load()});
-      const auto* programming = std::get_if<ProgrammingEvent>(&event);
-      if (c.cancelAt != 0 && programming && programming->confirmed >= c.cancelAt) thread->RequestCancel();
-    });
   });
   std::lock_guard lock(seenMutex);
   ASSERT_NO_FATAL_FAILURE(ExpectTheDocumentedOrder(seen));
@@ -526,10 +554,10 @@ TEST_P(JobEvents, ComeInTheDocumentedOrderAndEndAsTheRunDid) {
   EXPECT_EQ(finished.phase, c.finished.phase);
   EXPECT_EQ(finished.offset, c.finished.offset);
   EXPECT_EQ(finished.cancelled, c.finished.cancelled);
-  // A failure shows one error box, through the job's own hook only.
+  // A failure comes with one error box, in its last event, for the front end to show.
   const bool failed = finished.outcome < kJobVerified && !finished.cancelled;
   EXPECT_EQ(jobBoxes, failed ? std::vector<std::string>{"Error"} : std::vector<std::string>{});
-  EXPECT_TRUE(Boxes().empty()) << testing::PrintToString(Boxes());
+  EXPECT_TRUE(ServiceBoxes().empty()) << testing::PrintToString(ServiceBoxes());
   if (finished.outcome == kJobVerified) {
     EXPECT_EQ(Flash(0, c.imageSize), image);
     EXPECT_EQ(bytesProgrammed_, c.imageSize);
@@ -639,5 +667,85 @@ INSTANTIATE_TEST_SUITE_P(
                   {kJobFlashFailed, 0, JobPhase::kProgramming, 32 * 1024, true}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Three jobs on three engines at once, each on a module of its own: each job's events,
+// state and outcome are its own (nothing of a run is shared between jobs).
+TEST(JobsAtOnce, EachHasItsOwnEventsAndOutcome) {
+  struct Unit {
+    const char* part;
+    unsigned busWidth;
+    uint32_t imageSize;
+    bool failErase;  // the flash is written, and its first sector does not erase
+    std::unique_ptr<sim::Module> module = nullptr;
+    engine::Engine engine{};
+    std::unique_ptr<CMyThread> run = nullptr;
+    std::vector<JobEvent> events = {};
+    std::string path = {};
+  };
+  Unit units[3] = {{"AM29LV400BB", 16, 20000, false}, {"AM29LV800BB", 32, 70000, false}, {"28F800C3B", 16, 9000, true}};
+  char pattern[] = "/tmp/marovale-jobs-XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const fs::path dir = pattern;
+  for (int i = 0; i < 3; ++i) {
+    Unit& u = units[i];
+    sim::ModuleOptions options;
+    options.flash_part = u.part;
+    options.chip.bus_width = u.busWidth;
+    std::string error;
+    u.module = sim::Module::Create(options, error);
+    ASSERT_TRUE(u.module) << error;
+    u.module->Start();
+    if (u.failErase) {
+      u.module->Call([&] {
+        u.module->flash()->SetContents(0, RandomBytes(u.module->flash()->WindowSize(), 3));
+        u.module->flash()->FailEraseAt(0);
+      });
+    }
+    u.path = (dir / ("image" + std::to_string(i) + ".bin")).string();
+    const Bytes image = RandomBytes(u.imageSize, 30 + i);
+    std::ofstream(u.path, std::ios::binary).write(reinterpret_cast<const char*>(image.data()), image.size());
+    u.run = std::make_unique<CMyThread>(u.engine);
+    ASSERT_TRUE(u.run->SetImagePath(u.path.c_str()));
+    u.run->SetPortPath(u.module->PortPath());
+    u.run->SetEventHandler([&u](const JobEvent& event) { u.events.push_back(event); });
+  }
+  for (Unit& u : units) ASSERT_TRUE(u.run->Start());
+  for (Unit& u : units) {
+    const auto start = std::chrono::steady_clock::now();
+    while (u.run->IsRunning() && std::chrono::steady_clock::now() - start < 120s) {
+    }
+    u.run->Stop();
+  }
+  const char* found[3] = {"One AMD AM29LV400BB chip found", "Two AMD AM29LV800BB chips found",
+                          "One INTEL 28F800C3B chip found"};
+  for (int i = 0; i < 3; ++i) {
+    Unit& u = units[i];
+    SCOPED_TRACE(u.part);
+    ASSERT_GE(u.events.size(), 3u);
+    ASSERT_TRUE(std::holds_alternative<FlashFoundEvent>(u.events[1]));
+    EXPECT_EQ(IdentificationText(std::get<FlashFoundEvent>(u.events[1])), found[i]);
+    const auto* programming = std::get_if<ProgrammingEvent>(&u.events[u.events.size() - 3]);
+    const auto& finished = std::get<FinishedEvent>(u.events.back());
+    if (u.failErase) {
+      EXPECT_EQ(finished.outcome, kJobFlashFailed);
+      EXPECT_EQ(finished.status, engine::kStatusEraseSectorError);
+      ASSERT_TRUE(finished.box);
+      EXPECT_EQ(finished.box->caption + ": " + finished.box->text, "Error: Erase sector error");
+      u.run->CleanUpAfterFailure();
+    } else {
+      EXPECT_EQ(finished.outcome, kJobVerified);
+      EXPECT_FALSE(finished.box);
+      ASSERT_NE(programming, nullptr);
+      EXPECT_EQ(programming->total, u.imageSize) << "its own image's length";
+      Bytes flash;
+      u.module->Call([&] { flash = u.module->flash()->Contents(0, u.imageSize); });
+      EXPECT_EQ(flash, RandomBytes(u.imageSize, 30 + i));
+    }
+    EXPECT_EQ(u.run->State(), finished.outcome);
+    EXPECT_TRUE(u.module->WaitForMode(sim::ModuleMode::Nmea, 3s));
+  }
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace job
+

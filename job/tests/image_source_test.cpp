@@ -31,10 +31,7 @@ class ImageFiles : public testing::Test {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
   }
-  void TearDown() override {
-    CloseImageSource();
-    fs::remove_all(dir_);
-  }
+  void TearDown() override { fs::remove_all(dir_); }
 
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) {
     const std::string path = (dir_ / name).string();
@@ -55,7 +52,7 @@ class ImageFiles : public testing::Test {
 };
 
 TEST_F(ImageFiles, ProbeAcceptsOnlyNonEmptyRegularFilesWithShortPaths) {
-  CMyThread job(nullptr);
+  CMyThread job;
   const std::string good = Write("good.bin", {1, 2, 3});
   EXPECT_TRUE(job.SetImagePath(good.c_str()));
   EXPECT_EQ(job.ImageSize, 3u);
@@ -65,9 +62,9 @@ TEST_F(ImageFiles, ProbeAcceptsOnlyNonEmptyRegularFilesWithShortPaths) {
   const std::string base = (dir_ / "").string();
   const std::string longest = Write(std::string(255 - base.size(), 'a'), {7});
   ASSERT_EQ(longest.size(), 255u);
-  EXPECT_TRUE(CMyThread(nullptr).SetImagePath(longest.c_str()));
+  EXPECT_TRUE(CMyThread().SetImagePath(longest.c_str()));
   const std::string tooLong = base + std::string(256 - base.size(), 'b');
-  EXPECT_FALSE(CMyThread(nullptr).SetImagePath(tooLong.c_str()));
+  EXPECT_FALSE(CMyThread().SetImagePath(tooLong.c_str()));
 
   const struct {
     const char* what;
@@ -79,7 +76,7 @@ TEST_F(ImageFiles, ProbeAcceptsOnlyNonEmptyRegularFilesWithShortPaths) {
       {"directory", dir_.string()},
   };
   for (const auto& c : kRefused) {
-    CMyThread refused(nullptr);
+    CMyThread refused;
     EXPECT_FALSE(refused.SetImagePath(c.path.c_str())) << c.what;
     EXPECT_EQ(refused.ImageSize, 0u) << c.what;
   }
@@ -90,19 +87,20 @@ TEST_F(ImageFiles, ProbeAcceptsOnlyNonEmptyRegularFilesWithShortPaths) {
 }
 
 TEST_F(ImageFiles, SourceMeasuresAndReadsInOrder) {
+  ImageSource source;
   uint64_t size = 0;
-  EXPECT_EQ(OpenImageSource((dir_ / "missing.bin").c_str(), size), 1);
+  EXPECT_EQ(source.Open((dir_ / "missing.bin").c_str(), size), 1);
   const std::string one = Write("one.bin", {0x5A});
-  ASSERT_EQ(OpenImageSource(one.c_str(), size), 0);
+  ASSERT_EQ(source.Open(one.c_str(), size), 0);
   EXPECT_EQ(size, 1u);
-  EXPECT_EQ(BinaryImageDataSize, 1u);
+  EXPECT_EQ(source.Size(), 1u);
   uint8_t byte = 0;
-  EXPECT_EQ(ReadImageData(&byte, 1), 0);
+  EXPECT_EQ(source.Read(&byte, 1), 0);
   EXPECT_EQ(byte, 0x5A);
-  EXPECT_EQ(ReadImageData(&byte, 1), 1) << "past the end";
-  EXPECT_EQ(CloseImageSource(), 0);
-  EXPECT_EQ(CloseImageSource(), 0);
-  EXPECT_EQ(ReadImageData(&byte, 1), 1) << "nothing open";
+  EXPECT_EQ(source.Read(&byte, 1), 1) << "past the end";
+  EXPECT_EQ(source.Close(), 0);
+  EXPECT_EQ(source.Close(), 0);
+  EXPECT_EQ(source.Read(&byte, 1), 1) << "nothing open";
 }
 
 // Files larger than 4 GiB are measured whole everywhere; no flash holds them, and a run
@@ -113,13 +111,13 @@ TEST_F(ImageFiles, SizesAreMeasuredInSixtyFourBits) {
   FileFacts facts;
   ASSERT_TRUE(ProbeImageFile(huge.c_str(), facts));
   EXPECT_EQ(facts.size, kHuge);
+  ImageSource source;
   uint64_t size = 0;
-  ASSERT_EQ(OpenImageSource(huge.c_str(), size), 0);
+  ASSERT_EQ(source.Open(huge.c_str(), size), 0);
   EXPECT_EQ(size, kHuge);
-  EXPECT_EQ(BinaryImageDataSize, kHuge);
-  CloseImageSource();
+  EXPECT_EQ(source.Size(), kHuge);
 
-  CMyThread job(nullptr);
+  CMyThread job;
   EXPECT_TRUE(job.SetImagePath(huge.c_str())) << "accepted; the run refuses it with its size";
   EXPECT_EQ(job.ImageFileSize(), kHuge);
   EXPECT_EQ(job.ImageSize, 0u) << "the dialog's value holds only sizes that a flash can hold";

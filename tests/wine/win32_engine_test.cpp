@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/flash_commands.h"
+#include "engine/port_names.h"
 #include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
@@ -193,17 +194,20 @@ TEST_F(Win32Engine, FlashJobWritesAndVerifiesAnImage) {
     ASSERT_EQ(std::fwrite(image.data(), 1, image.size(), file), image.size());
     std::fclose(file);
   }
-  engine::NmeaSpeed = 57600;
-  job::CMyThread run(nullptr);
+  engine::Engine engine;
+  job::CMyThread run(engine);
   ASSERT_TRUE(run.SetImagePath(path.string().c_str()));
   EXPECT_EQ(run.ImageSize.load(), image.size());
-  run.SetComIndex(port_ - 1);
+  job::JobOptions options;
+  options.nmeaSpeed = 57600;
+  run.SetOptions(options);
+  run.SetPortPath(engine::PortDevicePath(port_));
   ASSERT_TRUE(run.Start());
   const auto start = Clock::now();
   while (run.IsRunning() && MillisecondsSince(start) < 120000) {
   }
   run.Stop();
-  EXPECT_EQ(job::JobState.load(), job::kJobVerified);
+  EXPECT_EQ(run.State(), job::kJobVerified);
   EXPECT_EQ(run.CrcMatched.load(), 1);
   EXPECT_EQ(run.BytesProgrammed.load(), image.size());
   std::filesystem::remove(path);
