@@ -5,6 +5,10 @@
 // line rate, and the modeled erase and program busy time; the host's CPU share is the
 // process's processor time without the simulator's thread, over the run's time.
 //
+// `bench_job dialog` runs the operator dialog's run (compressed blocks where the burner
+// offers them) beside the 1024-byte run, on the firmware-like sample and a 64 KiB random
+// image at 115200 bit/s.
+//
 // `bench_job blocks` runs the rows of the block writes that marovaleflash write uses:
 // the firmware-like sample image and a 1 MiB random image at 115200, 460800 and (on a
 // chip that reaches it) 921600 bit/s, each with its transfer rate (image bytes over the
@@ -44,6 +48,7 @@
 #include "flash_job.h"
 #include "flash_parts.h"
 #include "flash_timing.h"
+#include "marovale_flash_dlg.h"
 #include "sim/module.h"
 #include "wire_model.h"
 
@@ -379,6 +384,48 @@ bool RunBlockRows(const std::string& imagePath) {
   return ok;
 }
 
+// The operator dialog's run (its options, as the dialog sets them) beside the
+// 1024-byte run that it made before, at 115200 bit/s on blank flash.
+bool RunDialogRows(const std::string& imagePath) {
+  std::ifstream file(FIRMWARE_IMAGE, std::ios::binary);
+  std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (firmware.empty()) {
+    std::fprintf(stderr, "bench_job: cannot read %s\n", FIRMWARE_IMAGE);
+    return false;
+  }
+  std::vector<uint8_t> random(64 * 1024);
+  std::mt19937 generator(23);
+  for (uint8_t& byte : random) byte = static_cast<uint8_t>(generator());
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+  } images[] = {{"firmware-like", firmware}, {"random", random}};
+
+  std::printf("the dialog's run on the realtime simulator (%s, 16-bit bus, chip 0x%02X, blank flash, 115200 bit/s)\n",
+              kPart, sim::ModuleOptions{}.chip.chip_id);
+  std::printf("transfer = flash found open .. job's end; whole job = Start .. job's end\n\n");
+  std::printf("| image | run | result | transfer | rate | whole job | against 1024-byte |\n"
+              "|---|---|---|---:|---:|---:|---:|\n");
+  bool ok = true;
+  for (const auto& image : images) {
+    WriteFile(imagePath, image.bytes);
+    double pieces = 0;
+    for (bool dialog : {false, true}) {
+      auto module = RealtimeModule();
+      const job::JobOptions options = dialog ? app::DialogJobOptions(57600) : job::JobOptions{};
+      const TimedRun run = RunTimed(*module, imagePath, options);
+      const double rate = static_cast<double>(image.bytes.size()) / run.transfer / (115200 / 10.0);
+      if (!dialog) pieces = run.whole;
+      std::printf("| %s, %zu KiB | %s | %s | %.2f s | %.3fx | %.1f s | %.2fx |\n", image.name,
+                  image.bytes.size() / 1024, dialog ? "dialog (compressed blocks)" : "1024-byte pieces",
+                  run.verified ? "verified" : "FAILED", run.transfer, rate, run.whole, pieces / run.whole);
+      std::fflush(stdout);
+      ok = ok && run.verified;
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -386,6 +433,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "blocks") {
     const std::string path = (std::filesystem::temp_directory_path() / "marovale-bench-blocks.bin").string();
     const bool ok = RunBlockRows(path);
+    std::filesystem::remove(path);
+    return ok ? 0 : 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "dialog") {
+    const std::string path = (std::filesystem::temp_directory_path() / "marovale-bench-dialog.bin").string();
+    const bool ok = RunDialogRows(path);
     std::filesystem::remove(path);
     return ok ? 0 : 1;
   }

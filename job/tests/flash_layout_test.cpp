@@ -131,6 +131,38 @@ TEST(FlashLayout, ErasePlansAndImageSpans) {
   }
 }
 
+// The write plans that the job's one loop carries out: a plain run erases nothing on a
+// blank area, else its erase plan (each sector with the image's bytes in it), and
+// programs the whole image; a run that skips identical sectors erases (where not blank)
+// and programs only the sectors that differ, and starts with the identical bytes
+// confirmed.
+TEST(FlashLayout, WritePlans) {
+  const SectorMap map = MapOf("AM29LV800BB", 1);
+  const WritePlan blank = PlainWritePlan(map, EraseScope::kAll, 0x8800, true);
+  EXPECT_TRUE(blank.erase.empty());
+  EXPECT_EQ(blank.program, std::vector<Stretch>{{0, 0x8800}});
+  EXPECT_EQ(blank.identicalBytes, 0u);
+
+  const WritePlan all = PlainWritePlan(map, EraseScope::kAll, 0x8800, false);
+  ASSERT_EQ(all.erase.size(), map.size());
+  EXPECT_FALSE(all.blankCheckFirst);
+  EXPECT_EQ(all.erase[3], (SectorSpan{3, 0x8000, 0x8000, 0x800}));
+  EXPECT_EQ(all.erase[4].imageBytes, 0u) << "beyond the image";
+  EXPECT_EQ(all.program, std::vector<Stretch>{{0, 0x8800}});
+  EXPECT_EQ(PlainWritePlan(map, EraseScope::kNeeded, 0x8800, false).erase, ImageSpans(map, 0x8800));
+
+  const std::vector<SectorSpan> spans = ImageSpans(map, 0x8800);  // 0x4000, 0x2000, 0x2000, 0x800
+  const WritePlan differing = DifferingWritePlan(spans, {true, false, true, false});
+  EXPECT_TRUE(differing.blankCheckFirst);
+  EXPECT_EQ(differing.erase, (std::vector<SectorSpan>{spans[1], spans[3]}));
+  EXPECT_EQ(differing.program, (std::vector<Stretch>{{0x4000, 0x2000}, {0x8000, 0x800}}));
+  EXPECT_EQ(differing.identicalBytes, 0x6000u);
+  const WritePlan same = DifferingWritePlan(spans, {true, true, true, true});
+  EXPECT_TRUE(same.erase.empty());
+  EXPECT_TRUE(same.program.empty());
+  EXPECT_EQ(same.identicalBytes, 0x8800u);
+}
+
 TEST(FlashLayout, InfoGroupsEqualSizeRuns) {
   EXPECT_EQ(EqualSizeRuns(MapOf("AM29LV800BB", 2)), (std::vector<SectorRun>{{0, 1, 0x0, 0x8000},
                                                                                {1, 2, 0x8000, 0x4000},
