@@ -140,7 +140,7 @@ TEST(FlashLayout, WritePlans) {
   const SectorMap map = MapOf("AM29LV800BB", 1);
   const WritePlan blank = PlainWritePlan(map, EraseScope::kAll, 0x8800, true);
   EXPECT_TRUE(blank.erase.empty());
-  EXPECT_EQ(blank.program, std::vector<Stretch>{{0, 0x8800}});
+  EXPECT_EQ(blank.program, (std::vector<Stretch>{{0, 0x8800}}));
   EXPECT_EQ(blank.identicalBytes, 0u);
 
   const WritePlan all = PlainWritePlan(map, EraseScope::kAll, 0x8800, false);
@@ -148,7 +148,7 @@ TEST(FlashLayout, WritePlans) {
   EXPECT_FALSE(all.blankCheckFirst);
   EXPECT_EQ(all.erase[3], (SectorSpan{3, 0x8000, 0x8000, 0x800}));
   EXPECT_EQ(all.erase[4].imageBytes, 0u) << "beyond the image";
-  EXPECT_EQ(all.program, std::vector<Stretch>{{0, 0x8800}});
+  EXPECT_EQ(all.program, (std::vector<Stretch>{{0, 0x8800}}));
   EXPECT_EQ(PlainWritePlan(map, EraseScope::kNeeded, 0x8800, false).erase, ImageSpans(map, 0x8800));
 
   const std::vector<SectorSpan> spans = ImageSpans(map, 0x8800);  // 0x4000, 0x2000, 0x2000, 0x800
