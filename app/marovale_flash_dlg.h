@@ -17,6 +17,7 @@
 #include "dialog_template.h"
 #include "dialog_toolkit.h"
 #include "job/flash_job.h"
+#include "job/run_texts.h"
 #include "job_values.h"
 
 namespace app {
@@ -50,11 +51,11 @@ inline constexpr char kSpeedTexts[6][15] = {"4800", "9600", "19200", "38400", "5
 static_assert(std::size(kSpeedTexts) == std::size(job::kNmeaSpeedChoices), "one text per NMEA speed");
 
 inline constexpr const char* kTextSelectImageFirst = "Pls select Bin file first.....";
-inline constexpr const char* kTextErasing = "Erasing Flash.....";
-inline constexpr const char* kFormatProgramming = "Programming..%d %c";
-inline constexpr const char* kTextUploadComplete = "Upload Complete";
-inline constexpr const char* kTextUploadSucceeded = "Success To Upload Flash..";
-inline constexpr const char* kTextUploadFailed = "Failed To Upload Flash..";
+using job::kFormatProgramming;
+using job::kTextErasing;
+using job::kTextUploadComplete;
+using job::kTextUploadFailed;
+using job::kTextUploadSucceeded;
 inline constexpr const char* kImageFilter = "BIN File (*.bin)|*.bin|";
 inline constexpr uint32_t kImageDialogOptions = kFileHideReadOnly | kFileOverwritePrompt | kFilePathMustExist |
                                                 kFileMustExist;  // 0x1806

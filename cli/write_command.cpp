@@ -22,6 +22,7 @@
 #include "module_session.h"
 #include "option_values.h"
 #include "progress.h"
+#include "run_texts.h"
 #include "subcommands.h"
 #include "write_many.h"
 
@@ -89,11 +90,11 @@ struct JobReport {
             comparing = e;
             phase = "Comparing sectors";
           } else if constexpr (std::is_same_v<Event, job::ErasingEvent>) {
-            phase = "Erasing Flash.....";
+            phase = job::kTextErasing;
           } else if constexpr (std::is_same_v<Event, job::ProgrammingEvent>) {
             confirmed = e.confirmed;
             const bool left = e.confirmed < e.total;
-            phase = left ? "Programming.." : "Verifying (CRC)";
+            phase = left ? job::kTextProgramming : "Verifying (CRC)";
             done = left ? e.confirmed : 0;
             total = left ? e.total : 0;
           } else if constexpr (std::is_same_v<Event, job::VerifyingEvent>) {
@@ -255,9 +256,9 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
       say("Identical sectors left alone: " + std::to_string(report.comparing.identical) + " of " +
           std::to_string(report.comparing.sectors));
     }
-    say("Upload Complete");
-    say("Success To Upload Flash..");
-    outcome.text = "Success To Upload Flash..";
+    say(job::kTextUploadComplete);
+    say(job::kTextUploadSucceeded);
+    outcome.text = job::kTextUploadSucceeded;
     return kExitOk;
   }
   if (!job::IsFinalJobState(state) || state < job::kJobVerified) run->CleanUpAfterFailure();
@@ -266,13 +267,12 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
                                   : "";
   if (!problem.empty()) Complain(problem);
   if (changed) Complain(*changed);
-  ErrorLine("Failed To Upload Flash..");
+  ErrorLine(job::kTextUploadFailed);
   outcome.exitCode = JobExitCode(state, changed.has_value());
   std::string reason = outcome.status != 0 ? engine::StatusText(outcome.status) : "see the messages before";
   if (!problem.empty()) reason = problem;
   if (changed) reason = *changed;
-  outcome.text = state == job::kJobCrcMismatch ? "Failed To Upload Flash.. (CRC differs)"
-                                                : "Failed To Upload Flash.. (" + reason + ")";
+  outcome.text = std::string(job::kTextUploadFailed) + (state == job::kJobCrcMismatch ? " (CRC differs)" : " (" + reason + ")");
   return outcome.exitCode;
 }
 

@@ -12,6 +12,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "image_probe.h"
+#include "run_texts.h"
 
 namespace job {
 
@@ -122,7 +123,7 @@ std::optional<uint32_t> CMyThread::ReadImage() {
     case ImageReadResult::kRead: return std::nullopt;
     case ImageReadResult::kCannotOpen:
       Finish(kJobOpenFailed, engine::kStatusOk, 0,
-             FinishedEvent::Box{"Failed to open image source", engine::kApplicationName, engine::BoxIcon::kNone});
+             FinishedEvent::Box{kTextImageSourceFailed, engine::kApplicationName, engine::BoxIcon::kNone});
       return 1;
     case ImageReadResult::kTooLarge:
       // No flash holds it: refused before the session opens, with its true size.
