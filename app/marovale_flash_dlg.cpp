@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "engine/session.h"
+#include "engine/default_engine.h"
 #include "job/image_source.h"
 
 namespace app {

@@ -36,9 +36,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/flash_commands.h"
+#include "engine/engine.h"
 #include "engine/message_box.h"
-#include "engine/serial_port.h"
 #include "engine/session.h"
 #include "flash_bank.h"
 #include "flash_job.h"
@@ -116,11 +115,11 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
   for (uint8_t& byte : image) byte = static_cast<uint8_t>(random());
   WriteFile(imagePath, image);
 
-  engine::NmeaSpeed = sim::ModuleOptions{}.nmea_speed;
-  engine::Grf3wClockHz = 0;
-  job::CMyThread run(nullptr);
+  engine::Engine engine;
+  job::CMyThread run(nullptr, engine);
   run.SetImagePath(imagePath.c_str());
   run.SetPortPath(module->PortPath());
+  run.SetNmeaSpeed(sim::ModuleOptions{}.nmea_speed);
   const double cpuStart = ProcessCpuSeconds() - module->ThreadCpuSeconds();
   const auto start = Clock::now();
   run.Start();
@@ -131,7 +130,7 @@ bool RunOne(uint32_t imageSize, bool written, const std::string& imagePath) {
   const double cpu = ProcessCpuSeconds() - module->ThreadCpuSeconds() - cpuStart;
   run.Stop();
   const bool verified = job::JobState == job::kJobVerified;
-  if (!verified) job::CleanUpAfterFailure();  // so that the next row starts from NMEA
+  if (!verified) run.CleanUpAfterFailure();  // so that the next row starts from NMEA
 
   const Bound bound = JobBound(imageSize, written);
   const double limit = kFixedWaits + bound.wire + bound.busy;
@@ -153,10 +152,9 @@ struct JobRun {
 // Starts a job on the module's port and polls it to its end; onLook runs at each look.
 void RunToEnd(job::CMyThread& run, sim::Module& module, const std::string& imagePath, const job::JobOptions& options,
               const std::function<void()>& onLook = {}) {
-  engine::NmeaSpeed = 57600;
-  engine::Grf3wClockHz = 0;
   run.SetImagePath(imagePath.c_str());
   run.SetPortPath(module.PortPath());
+  run.SetNmeaSpeed(57600);
   run.SetOptions(options);
   run.Start();
   while (!(job::IsFinalJobState(job::JobState) && !run.IsRunning())) {
@@ -168,7 +166,8 @@ void RunToEnd(job::CMyThread& run, sim::Module& module, const std::string& image
 
 JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
   module.trace().Take();
-  job::CMyThread run(nullptr);
+  engine::Engine engine;
+  job::CMyThread run(nullptr, engine);
   JobRun result;
   const auto start = Clock::now();
   RunToEnd(run, module, imagePath, options, [&] {
@@ -178,7 +177,7 @@ JobRun RunJob(sim::Module& module, const std::string& imagePath, const job::JobO
   });
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   result.verified = job::JobState == job::kJobVerified;
-  if (!result.verified) job::CleanUpAfterFailure();
+  if (!result.verified) run.CleanUpAfterFailure();
   for (const sim::TraceEvent& event : module.trace().Take()) {
     result.erased += event.kind == sim::TraceKind::FlashErase;
     result.programmed += event.kind == sim::TraceKind::FlashProgram;
@@ -287,7 +286,8 @@ struct TimedRun {
 };
 
 TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::JobOptions& options) {
-  job::CMyThread run(nullptr);
+  engine::Engine engine;
+  job::CMyThread run(nullptr, engine);
   Clock::time_point flashOpen{}, finished{};
   run.SetEventHandler([&](const job::JobEvent& event) {
     if (std::holds_alternative<job::FlashFoundEvent>(event)) flashOpen = Clock::now();
@@ -305,7 +305,7 @@ TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::
   result.streamBytes = run.BlockStreamBytes;
   result.resends = run.BlockResends;
   result.lostBytes = module.ReceiveOverruns() - lostBefore;
-  if (!result.verified) job::CleanUpAfterFailure();
+  if (!result.verified) run.CleanUpAfterFailure();
   return result;
 }
 

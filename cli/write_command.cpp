@@ -189,7 +189,6 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
 
 int WriteModule(engine::Engine& engine, const CommonOptions& options, const std::string& image,
                 const job::JobOptions& jobOptions, ProgressView& view, RunOutcome& outcome) {
-  engine.nmeaSpeed = options.nmeaSpeed;
   outcome.image = image;
   // The job's boxes become lines of this module's, wherever its lines go.
   LineSink* const lines = ThreadLineSink();
@@ -202,11 +201,8 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     auto run = std::make_unique<job::CMyThread>(nullptr, engine);
     run->SetMessageBoxes(boxes);
     const bool accepted = run->SetImagePath(image.c_str());
-    if (options.port.number > 0) {
-      run->SetComIndex(options.port.number - 1);
-    } else {
-      run->SetPortPath(options.port.path);
-    }
+    run->SetPortPath(options.port);
+    run->SetNmeaSpeed(options.nmeaSpeed);
     run->SetOptions(jobOptions);
     return accepted ? std::move(run) : nullptr;
   };
@@ -222,7 +218,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
-  say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port.path +
+  say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port +
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
       (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
   JobReport report = RunJob(*run, jobOptions, options, view, outcome);
@@ -231,12 +227,12 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     // here, lets the run go on.
     run->CleanUpAfterFailure();
     std::unique_ptr<job::CMyThread> again;
-    if (RecoverAfterFailedOpen(options.port.path, jobOptions.speed, options.quiet) && (again = newRun())) {
+    if (RecoverAfterFailedOpen(options.port, jobOptions.speed, options.quiet) && (again = newRun())) {
       run = std::move(again);
       say("Opening session again");
       report = RunJob(*run, jobOptions, options, view, outcome);
     } else {
-      SayResetHint(options.port.path);
+      SayResetHint(options.port);
     }
   }
 
@@ -270,7 +266,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   }
   if (!job::IsFinalJobState(state) || state < job::kJobVerified) run->CleanUpAfterFailure();
   const std::string problem = state == job::kJobOpenFailed && outcome.status == engine::kStatusPortOpenError
-                                  ? PortOpenProblem(options.port.path)
+                                  ? PortOpenProblem(options.port)
                                   : "";
   if (!problem.empty()) Complain(problem);
   if (changed) Complain(*changed);
@@ -287,7 +283,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
 int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
              RunOutcome& outcome) {
   engine::Engine engine;
-  InterruptGuard guard(InterruptedAgainText({options.port.path}));
+  InterruptGuard guard(InterruptedAgainText({options.port}));
   ProgressView view(IsTerminal(stdout));
   return WriteModule(engine, options, image, jobOptions, view, outcome);
 }

@@ -21,7 +21,7 @@ bool BlockWriter::Start(const BurnerFeatures& offered) {
   if ((offered.bits & wire::kFeatureBlockWrites) == 0) return false;
   // A block goes plain when it does not compress, so it must fit as a stream too.
   blockSize_ = std::min({offered.blockSize, offered.streamMax, wire::kBlockSize});
-  overlap_ = engine_.port.Speed() <= wire::kBlockOverlapMaxSpeed;
+  overlap_ = engine_.LineSpeed() <= wire::kBlockOverlapMaxSpeed;
   return blockSize_ > 0;
 }
 

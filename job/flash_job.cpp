@@ -7,10 +7,11 @@
 #include <utility>
 #include <variant>
 
+#include "engine/default_engine.h"
 #include "engine/engine.h"
 #include "engine/flash_commands.h"
 #include "engine/message_box.h"
-#include "engine/serial_port.h"
+#include "engine/port_names.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "image_probe.h"
@@ -30,12 +31,6 @@ std::optional<std::string> identification;
 int Track(int status) {
   LastStatus = status;
   return status;
-}
-
-// Closes the flash and ends the session, or gives the port back when there is none.
-void EndSessionAfterFailure(engine::Engine& engine) {
-  engine.FlashClose();
-  if (engine.SessionClose() == engine::kStatusSessionNotStarted) engine.port.Close();
 }
 
 // One call operator per alternative, for std::visit.
@@ -85,12 +80,11 @@ bool CMyThread::SetImagePath(const char* path) {
   return found && facts.size != 0;
 }
 
-int OpenJobSession(engine::Engine& engine, int portNumber, const std::string& portPath, uint32_t speed) {
+int OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed) {
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
-  if (!portPath.empty()) return engine.SessionOpenPath(sentence, portPath.c_str(), speed);
-  return engine.SessionOpen(sentence, portNumber, speed);
+  return engine.SessionOpen(sentence, path.c_str(), nmeaSpeed, speed);
 }
 
 void CMyThread::Report(const JobEvent& event) {
@@ -199,7 +193,9 @@ uint32_t CMyThread::Run() {
   if (auto ended = ReadImage()) return *ended;
   const auto imageLength = static_cast<uint32_t>(image_.bytes.size());
 
-  if (int status = Track(OpenJobSession(engine_, comIndex_ + 1, portPath_, options_.speed)); status != engine::kStatusOk) {
+  const std::string path = portPath_.empty() ? engine::PortDevicePath(comIndex_ + 1) : portPath_;
+  const uint32_t nmeaSpeed = nmeaSpeed_ != 0 ? nmeaSpeed_ : engine::NmeaSpeed;
+  if (int status = Track(OpenJobSession(engine_, path, nmeaSpeed, options_.speed)); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
   Report(SessionOpenedEvent{engine_.SessionChipId(), engine_.SessionLineSpeed()});
@@ -281,7 +277,7 @@ std::optional<uint32_t> CMyThread::Program(BlockWriter& blocks, const std::vecto
 std::optional<uint32_t> CMyThread::ProgramInBlocks(BlockWriter& blocks, const std::vector<Stretch>& ranges,
                                                    const std::vector<uint8_t>& image, uint32_t& confirmed) {
   const auto total = static_cast<uint32_t>(image.size());
-  const uint32_t resendsBefore = engine_.blockResends;
+  const uint32_t resendsBefore = engine_.BlockResends();
   const BlockHooks hooks{[&](uint32_t bytes) {
                            confirmed += bytes;
                            Report(ProgrammingEvent{confirmed, total});
@@ -294,7 +290,7 @@ std::optional<uint32_t> CMyThread::ProgramInBlocks(BlockWriter& blocks, const st
   }
   if (result.status == engine::kStatusOk && !result.stopped) result = blocks.Finish(hooks);
   BlockStreamBytes = blocks.StreamBytes();
-  BlockResends = engine_.blockResends - resendsBefore;
+  BlockResends = engine_.BlockResends() - resendsBefore;
   if (result.stopped && StopHere(result.offset)) return 1;
   if (int status = Track(result.status); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, result.offset);
   return std::nullopt;
@@ -397,10 +393,10 @@ uint32_t CMyThread::Verify(uint32_t imageLength) {
   return 0;
 }
 
-void CMyThread::CleanUpAfterFailure() { EndSessionAfterFailure(engine_); }
+void CMyThread::CleanUpAfterFailure() { engine_.CloseAll(); }
 
 void CleanUpAfterFailure() {
-  EndSessionAfterFailure(engine::DefaultEngine());
+  engine::DefaultEngine().CloseAll();
   CloseImageSource();
 }
 

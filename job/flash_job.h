@@ -24,6 +24,7 @@
 
 #include "base_thread.h"
 #include "block_writer.h"
+#include "engine/default_engine.h"
 #include "engine/engine.h"
 #include "engine/message_box.h"
 #include "flash_checksum.h"
@@ -76,10 +77,9 @@ std::optional<std::string> TakeIdentification();
 std::string IdentificationText(const FlashFoundEvent& found);
 
 // Opens a session on the engine the way the job does (the switch sentence, the final
-// speed) on the port of that number, or on portPath when it is not empty. Returns the
+// speed) on the port at path, for a module that speaks NMEA at nmeaSpeed. Returns the
 // session's status.
-int OpenJobSession(engine::Engine& engine, int portNumber, const std::string& portPath,
-                   uint32_t speed = kFinalSpeed);
+int OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed = kFinalSpeed);
 
 // How a run goes; the defaults are the dialog's run.
 struct JobOptions {
@@ -124,6 +124,9 @@ class CMyThread : public CBaseThread {
   void SetComIndex(int index) { comIndex_ = index; }
   // A device path to use instead of a port number (the command line's choice).
   void SetPortPath(const std::string& path) { portPath_ = path; }
+  // The module's NMEA speed, instead of the default engine's NmeaSpeed (the command
+  // line's choice).
+  void SetNmeaSpeed(uint32_t speed) { nmeaSpeed_ = speed; }
   // Set before Start.
   void SetOptions(const JobOptions& options) { options_ = options; }
   // Receives every event of the run, on the job's thread (see job_events.h). Set before
@@ -213,6 +216,7 @@ class CMyThread : public CBaseThread {
   char imagePath_[kMaxImagePath + 1] = {};
   int comIndex_ = -1;
   std::string portPath_;
+  uint32_t nmeaSpeed_ = 0;
   JobOptions options_;
   std::atomic<bool> cancelRequested_{false};
   std::atomic<bool> cancelled_{false};

@@ -19,8 +19,7 @@
 #include <fstream>
 #include <random>
 
-#include "engine/serial_port.h"
-#include "engine/session.h"
+#include "engine/default_engine.h"
 #include "flash_bank.h"
 #include "gui_test_support.h"
 #include "main_dialog.h"

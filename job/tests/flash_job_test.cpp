@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "device_images.h"
+#include "engine/engine.h"
 #include "engine/message_box.h"
-#include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
@@ -57,7 +57,6 @@ struct Module {
 class FlashJobTest : public testing::Test {
  protected:
   void SetUp() override {
-    engine::Grf3wClockHz = 0;
     engine::SetMessageBoxHandler([this](const engine::MessageBoxRequest& box) {
       std::lock_guard lock(boxesMutex_);
       boxes_.push_back(std::string(box.caption) + ": " + std::string(box.text));
@@ -68,7 +67,7 @@ class FlashJobTest : public testing::Test {
   }
 
   void TearDown() override {
-    CleanUpAfterFailure();
+    engine_.CloseAll();
     engine::SetMessageBoxHandler({});
     module_.reset();
     fs::remove_all(dir_);
@@ -83,7 +82,7 @@ class FlashJobTest : public testing::Test {
     module_ = sim::Module::Create(options, error);
     ASSERT_TRUE(module_) << error;
     module_->Start();
-    engine::NmeaSpeed = options.nmea_speed;
+    nmeaSpeed_ = options.nmea_speed;
   }
 
   std::string WriteImage(const Bytes& image) {
@@ -109,9 +108,10 @@ class FlashJobTest : public testing::Test {
       boxes_.clear();
     }
     TakeIdentification();
-    CMyThread run(nullptr);
+    CMyThread run(nullptr, engine_);
     if (!run.SetImagePath(path.c_str())) return -1;
     run.SetPortPath(module_->PortPath());
+    run.SetNmeaSpeed(nmeaSpeed_);
     if (beforeStart) beforeStart();
     if (configure) configure(run);
     if (!run.Start()) return -2;
@@ -130,7 +130,7 @@ class FlashJobTest : public testing::Test {
     // The front ends' check of a verified run against the file.
     imageChange_ = state == kJobVerified ? ImageChange(path.c_str(), run.ImageSize, run.ImageBytes(), run.BytesProgrammed)
                                         : std::nullopt;
-    if (state < kJobVerified) CleanUpAfterFailure();
+    if (state < kJobVerified) run.CleanUpAfterFailure();
     return state;
   }
 
@@ -146,6 +146,8 @@ class FlashJobTest : public testing::Test {
   }
 
   std::unique_ptr<sim::Module> module_;
+  engine::Engine engine_;
+  uint32_t nmeaSpeed_ = 0;
   fs::path dir_;
   std::mutex boxesMutex_;
   std::vector<std::string> boxes_;
@@ -190,7 +192,7 @@ TEST_P(JobSucceeds, LeavesTheImageInTheFlashAndTheRestErased) {
   EXPECT_TRUE(std::all_of(flash.begin() + c.imageSize, flash.end(), [](uint8_t b) { return b == 0xFF; }))
       << "erased up to the end of the flash";
   EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea) << "the session was ended";
-  EXPECT_FALSE(engine::PortIsOpen());
+  EXPECT_FALSE(engine_.IsPortOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -245,7 +247,7 @@ TEST_P(JobFails, ReportsItAndARerunSucceeds) {
   } else {
     EXPECT_EQ(boxes, std::vector<std::string>{c.box});
   }
-  EXPECT_FALSE(engine::PortIsOpen()) << "the clean-up gave the port back";
+  EXPECT_FALSE(engine_.IsPortOpen()) << "the clean-up gave the port back";
 
   // The module is back in its firmware (the burner still answered the end of the
   // session); without the fault the next run succeeds.
