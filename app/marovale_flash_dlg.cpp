@@ -6,9 +6,7 @@
 #include <thread>
 
 #include "default_image_source.h"
-#include "engine/engine.h"  // MERGE: default_engine.h
-#include "engine/session.h"
-#include "engine/status_text.h"
+#include "engine/default_engine.h"
 #include "engine/port_names.h"
 #include "job/image_source.h"
 
@@ -47,9 +45,7 @@ job::JobOptions DialogJobOptions(uint32_t nmeaSpeed) {
 }
 
 void CleanUpAfterFailure() {
-  engine::Engine& engine = engine::DefaultEngine();  // MERGE: CloseAll
-  engine.FlashClose();
-  if (engine.SessionClose() == engine::kStatusSessionNotStarted) engine.port.Close();
+  engine::DefaultEngine().CloseAll();
   CloseImageSource();
 }
 

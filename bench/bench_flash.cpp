@@ -25,10 +25,6 @@
 #include "common/crc.h"
 #include "common/protocol.h"
 #include "engine/engine.h"
-#include "engine/flash_commands.h"
-#include "engine/packet_link.h"
-#include "engine/serial_port.h"
-#include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
 #include "flash_timing.h"
@@ -74,21 +70,11 @@ struct GapRow {
   bool largest_unit;  // the engine's 32 bytes a chip, else the bus word
 };
 
-// 1 when the burner answered status 0 to a request of one u32 status (and, for the
-// block requests, a u32 failure offset).
-int StatusExchange(uint32_t answer_fields) {
-  if (!engine::LinkExchange()) return 0;
-  const uint32_t status = engine::LinkGetU32();
-  for (uint32_t i = 1; i < answer_fields; ++i) engine::LinkGetU32();
-  return engine::LinkEndResponse() && status == wire::kStatusOk;
-}
-
-int WriteBlock(uint32_t offset, const std::vector<uint8_t>& block) {
+bool WriteBlock(engine::Engine& engine, uint32_t offset, const std::vector<uint8_t>& block) {
   const auto length = static_cast<uint32_t>(block.size());
   uint32_t failureOffset = 0;
-  return engine::DefaultEngine().FlashWriteBlock(offset, length, crc::Crc32Update(block.data(), length, 0xFFFFFFFFu),
-                                                 wire::kBlockPlain, block.data(), length,
-                                                 failureOffset) == engine::kStatusOk;
+  return engine.FlashWriteBlock(offset, length, crc::Crc32Update(block.data(), length, 0xFFFFFFFFu), wire::kBlockPlain,
+                                block.data(), length, failureOffset) == engine::kStatusOk;
 }
 
 // The longest time between two UART status reads around each block's programming: from
@@ -146,14 +132,13 @@ bool PollGap(const GapRow& row) {
   if (flash.status != engine::kStatusOk) {
     std::printf("  %-12s %2u-bit: session or flash open failed: %d \"%s\"\n", row.part, row.bus_width,
                 flash.status, engine::StatusText(flash.status));
-    if (flash.session_open) engine::SessionClose();
+    if (flash.session_open) flash.engine.SessionClose();
     return false;
   }
   sim::Module* module = flash.module.get();
+  engine::Engine& engine = flash.engine;
   const uint32_t unit = row.largest_unit ? row.bus_width / 16 * engine::kWriteBufferPerChip : row.bus_width / 8;
-  engine::LinkBeginRequest(wire::kOpSetWriteBufferSize);
-  engine::LinkPutU32(unit);
-  bool done = StatusExchange(1);
+  bool done = engine.FlashSetWriteBufferSize(unit) == engine::kStatusOk;
 
   std::vector<uint8_t> first(kGapBlock), second(kGapBlock);
   for (uint32_t i = 0; i < kGapBlock; ++i) {
@@ -163,9 +148,9 @@ bool PollGap(const GapRow& row) {
   const uint32_t offset = (row.largest_unit ? 0x20000 : 0x8000) - kGapBlock / 2;
   module->trace().EnableRegisterReads(true);
   module->trace().Clear();
-  done = done && WriteBlock(offset, first) && WriteBlock(offset + kGapBlock, second);
-  engine::LinkBeginRequest(wire::kOpFinishBlocks);
-  done = done && StatusExchange(2);
+  done = done && WriteBlock(engine, offset, first) && WriteBlock(engine, offset + kGapBlock, second);
+  uint32_t failureOffset = 0;
+  done = done && engine.FlashFinishBlocks(failureOffset) == engine::kStatusOk;
   module->trace().EnableRegisterReads(false);
   const std::vector<sim::TraceEvent> events = module->trace().Take();
   std::vector<uint8_t> in_flash;
@@ -173,8 +158,8 @@ bool PollGap(const GapRow& row) {
   std::vector<uint8_t> both = first;
   both.insert(both.end(), second.begin(), second.end());
   done = done && in_flash == both;
-  engine::FlashClose();
-  engine::SessionClose();
+  engine.FlashClose();
+  engine.SessionClose();
 
   const uint64_t gap_ns = LongestPollGapNs(events);
   const double goal_ns = static_cast<double>(sim::timing::UartByteNs(kFastestSpeed));
@@ -236,13 +221,13 @@ int main(int argc, char** argv) {
   const double cpuStart = ThreadCpuSeconds();
   const auto start = Clock::now();
   for (uint32_t offset = 0; offset < kImageSize; offset += kImageBlock) {
-    status = engine::FlashWrite(offset, image.data() + offset, kImageBlock);
+    status = flash.engine.FlashWrite(offset, image.data() + offset, kImageBlock);
     if (status != engine::kStatusOk) return Fail("write", status);
   }
   const double writeSeconds = Seconds(start);
   uint16_t crc = 0;
   const auto crcStart = Clock::now();
-  status = engine::FlashCrc(0, kImageSize, 0xFFFF, crc);
+  status = flash.engine.FlashCrc(0, kImageSize, 0xFFFF, crc);
   if (status != engine::kStatusOk) return Fail("CRC", status);
   const double crcSeconds = Seconds(crcStart);
   const double totalSeconds = Seconds(start);
@@ -279,8 +264,8 @@ int main(int argc, char** argv) {
               "bytes of them\n",
               kBurnerZeroEnd, kRamTop - kBurnerZeroEnd, ram.size() - untouched);
 
-  engine::FlashClose();
-  engine::SessionClose();
+  flash.engine.FlashClose();
+  flash.engine.SessionClose();
   flash.module.reset();
   // Module time counts only in realtime mode.
   const bool gaps = fast || PollGaps();

@@ -40,9 +40,8 @@
 #include <variant>
 #include <vector>
 
-#include "engine/flash_commands.h"
+#include "engine/engine.h"
 #include "engine/message_box.h"
-#include "engine/serial_port.h"
 #include "engine/session.h"
 #include "flash_bank.h"
 #include "flash_job.h"

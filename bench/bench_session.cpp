@@ -9,8 +9,7 @@
 #include <string>
 
 #include "device_images.h"
-#include "engine/packet_link.h"
-#include "engine/serial_port.h"
+#include "engine/engine.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "sim/module.h"
@@ -22,36 +21,28 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
 
-bool BurnerVersion(char* text, uint32_t size) {
-  engine::LinkBeginRequest(wire::kOpVersion);
-  if (!engine::LinkExchange()) return false;
-  uint32_t status = engine::LinkGetU32();
-  return engine::LinkGetText(text, size) && engine::LinkEndResponse() && status == 0;
-}
-
 // One session on the port: open, ask the burner's version, close. Returns false on failure.
 bool RunSession(const char* label, const std::string& port, uint32_t nmea_speed) {
   char sentence[32] = "$PSRF105,583";
   engine::NmeaAddChecksum(sentence);
-  engine::NmeaSpeed = nmea_speed;
-  engine::Grf3wClockHz = 0;
+  engine::Engine engine;
 
   std::printf("%s: opening a session on %s (module speaks NMEA at %u bit/s)\n", label, port.c_str(), nmea_speed);
   auto start = Clock::now();
-  int status = engine::SessionOpenPath(sentence, port.c_str(), 115200);
+  int status = engine.SessionOpen(sentence, port.c_str(), nmea_speed, 115200);
   double open_seconds = Seconds(start);
   if (status != engine::kStatusOk) {
     std::printf("%s: session opening failed: %d \"%s\"\n", label, status, engine::StatusText(status));
-    engine::PortClose();
+    engine.ClosePort();
     return false;
   }
   std::printf("%s:   chip id 0x%02X, RF variant %u, GRF3w clock %u Hz, link at %u bit/s\n", label,
-              engine::SessionChipId(), engine::SessionRfVariant(), engine::Grf3wClockHz, engine::PortSpeed());
+              engine.SessionChipId(), engine.SessionRfVariant(), engine.Grf3wClockHz(), engine.LineSpeed());
   char version[16] = "?";
-  bool answered = BurnerVersion(version, sizeof version);
+  bool answered = engine.BurnerVersion(version, sizeof version) == engine::kStatusOk;
   std::printf("%s:   burner running, version %s\n", label, answered ? version : "(no answer)");
   start = Clock::now();
-  status = engine::SessionClose();
+  status = engine.SessionClose();
   double close_seconds = Seconds(start);
 
   const double fixed = 4 * 0.5;  // two port openings and two switch-sentence pauses

@@ -15,9 +15,6 @@
 #include <thread>
 #include <vector>
 
-#include "engine/flash_commands.h"
-#include "engine/serial_port.h"
-#include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_timing.h"
 #include "sim/host_port.h"
@@ -189,12 +186,12 @@ void WriteExchange() {
   for (int i = 0; i < kExchanges && status == engine::kStatusOk; ++i) {
     module->trace().Clear();
     auto start = Clock::now();
-    status = engine::FlashWrite(static_cast<uint32_t>(i) * kPiece, data.data(), kPiece);
+    status = flash.engine.FlashWrite(static_cast<uint32_t>(i) * kPiece, data.data(), kPiece);
     burner_ms.push_back((Seconds(Clock::now() - start) - wire_s) * 1e3);
     model_ms.push_back(ModuleBurnerMs(module->trace().Snapshot(), kSpeed));
   }
-  engine::FlashClose();
-  engine::SessionClose();
+  flash.engine.FlashClose();
+  flash.engine.SessionClose();
   if (status != engine::kStatusOk) {
     std::printf("write exchange: failed: %d \"%s\"\n", status, engine::StatusText(status));
     return;

@@ -1,5 +1,5 @@
-// A simulated module with the burner running and its flash open through the default
-// engine, as the benchmarks that program it start.
+// A simulated module with the burner running and its flash open through an engine of
+// its own, as the benchmarks that program it start.
 #pragma once
 
 #include <cstdint>
@@ -7,8 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/flash_commands.h"
-#include "engine/serial_port.h"
+#include "engine/engine.h"
 #include "engine/session.h"
 #include "sim/module.h"
 
@@ -16,6 +15,7 @@ namespace bench {
 
 struct SimulatedFlash {
   std::unique_ptr<sim::Module> module;  // nullptr when it could not be made (said on stderr)
+  engine::Engine engine;                 // the module's
   int status = engine::kStatusOk;       // of the session opening, then of the flash open
   bool session_open = false;
   engine::FlashDescriptorStorage storage;
@@ -36,10 +36,9 @@ inline void OpenSimulatedFlash(SimulatedFlash& flash, const sim::ModuleOptions& 
   flash.module->Start();
   char sentence[32] = "$PSRF105,583";
   engine::NmeaAddChecksum(sentence);
-  engine::NmeaSpeed = options.nmea_speed;
-  flash.status = engine::SessionOpenPath(sentence, flash.module->PortPath().c_str(), speed);
+  flash.status = flash.engine.SessionOpen(sentence, flash.module->PortPath().c_str(), options.nmea_speed, speed);
   flash.session_open = flash.status == engine::kStatusOk;
-  if (flash.session_open) flash.status = engine::FlashOpen(0, 0, flash.chips, flash.storage.descriptor);
+  if (flash.session_open) flash.status = flash.engine.FlashOpen(0, 0, flash.chips, flash.storage.descriptor);
 }
 
 }  // namespace bench

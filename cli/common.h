@@ -23,7 +23,7 @@ inline constexpr int kExitImageChanged = 6; // write: verified, but the image fi
 inline constexpr int kExitMismatch = 7;     // the flash and the file differ
 
 struct CommonOptions {
-  PortArgument port;
+  std::string port;  // the module's device path
   uint32_t nmeaSpeed = 57600;
   std::string logPath;  // empty: no run log
   bool quiet = false;   // no progress and no informational lines; results and errors stay

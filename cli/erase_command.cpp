@@ -22,7 +22,7 @@ void DeclareErase(CLI::App& command, CommandLine& line) {
 
 void RunErase(const CommandLine& line, RunOutcome& outcome) {
   const CommonOptions& options = line.common;
-  InterruptGuard guard(InterruptedAgainText({options.port.path}));
+  InterruptGuard guard(InterruptedAgainText({options.port}));
   ModuleSession module;
   if (!module.Open(options, outcome)) return;
   const uint32_t offset = line.offset.value_or(0);

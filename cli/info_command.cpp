@@ -23,7 +23,7 @@ void RunInfo(const CommandLine& line, RunOutcome& outcome) {
   }
 
   const engine::FlashDescriptor& d = module.Descriptor();
-  std::printf("Port:        %s\n", options.port.path.c_str());
+  std::printf("Port:        %s\n", options.port.c_str());
   // The first-stage loader tells 0x30 and 0x23 apart and reports 0 for the others.
   if (module.Engine().SessionChipId() == 0) {
     std::printf("Chip:        neither 0x23 nor 0x30 (the loader reports 0x00)");
@@ -31,7 +31,8 @@ void RunInfo(const CommandLine& line, RunOutcome& outcome) {
     std::printf("Chip:        0x%02X", module.Engine().SessionChipId());
   }
   if (module.Engine().SessionRfVariant() != 0 || module.Engine().SessionChipId() != engine::kChipIdNoRfClock) {
-    std::printf(", RF variant %u, GRF3w clock %u Hz", module.Engine().SessionRfVariant(), module.Engine().grf3wClockHz);
+    std::printf(", RF variant %u, GRF3w clock %u Hz", module.Engine().SessionRfVariant(),
+                module.Engine().Grf3wClockHz());
   } else {
     std::printf(" (no RF clock to set up)");
   }

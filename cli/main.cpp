@@ -87,7 +87,7 @@ void AddCommonOptions(CLI::App& command, cli::CommandLine& line, bool manyPorts)
 bool Accept(const cli::Subcommand& subcommand, cli::CommandLine& line, cli::RunOutcome& outcome) {
   std::string error;
   for (const std::string& text : line.ports) {
-    const std::optional<cli::PortArgument> port = cli::ParsePortArgument(text, error);
+    const std::optional<std::string> port = cli::ParsePortArgument(text, error);
     if (!port) {
       cli::Refuse(outcome, cli::kExitUsage, error);
       return false;

@@ -4,8 +4,6 @@
 #include <span>
 
 #include "engine/engine.h"
-#include "engine/serial_port.h"
-#include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "host_files.h"
@@ -52,20 +50,20 @@ void SayResetHint(const std::string& port) {
 
 bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   opened_ = true;
-  int session = job::OpenJobSession(engine_, options.port.path, options.nmeaSpeed);
+  int session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed);
   if (NoFirmwareAnswered(engine_, session)) {
-    engine_.port.Close();
-    if (RecoverAfterFailedOpen(options.port.path, job::kFinalSpeed, options.quiet)) {
-      session = job::OpenJobSession(engine_, options.port.path, options.nmeaSpeed);
+    engine_.ClosePort();
+    if (RecoverAfterFailedOpen(options.port, job::kFinalSpeed, options.quiet)) {
+      session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed);
     } else {
-      Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
-      SayResetHint(options.port.path);
+      Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port);
+      SayResetHint(options.port);
       return false;
     }
   }
   if (session != engine::kStatusOk) {
-    Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port.path);
-    if (const std::string problem = session == engine::kStatusPortOpenError ? PortOpenProblem(options.port.path) : "";
+    Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port);
+    if (const std::string problem = session == engine::kStatusPortOpenError ? PortOpenProblem(options.port) : "";
         !problem.empty()) {
       Complain(problem);
       outcome.text += " (" + problem + ")";
@@ -85,8 +83,7 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
 void ModuleSession::Close() {
   if (!opened_) return;
   opened_ = false;
-  engine_.FlashClose();
-  if (engine_.SessionClose() == engine::kStatusSessionNotStarted) engine_.port.Close();
+  engine_.CloseAll();
 }
 
 std::string ModuleSession::PartText() const {

@@ -17,8 +17,8 @@ bool IsDevicePath(const std::string& text) { return text.starts_with('/'); }
 
 }  // namespace
 
-std::optional<PortArgument> ParsePortArgument(const std::string& text, std::string& error) {
-  if (IsDevicePath(text)) return PortArgument{0, text};
+std::optional<std::string> ParsePortArgument(const std::string& text, std::string& error) {
+  if (IsDevicePath(text)) return text;
   std::string digits = text;
   if (digits.size() > 3 && std::toupper(static_cast<unsigned char>(digits[0])) == 'C' &&
       std::toupper(static_cast<unsigned char>(digits[1])) == 'O' &&
@@ -36,7 +36,7 @@ std::optional<PortArgument> ParsePortArgument(const std::string& text, std::stri
             kPathExample;
     return std::nullopt;
   }
-  return PortArgument{number, engine::PortDevicePath(number)};
+  return engine::PortDevicePath(number);
 }
 
 }  // namespace cli

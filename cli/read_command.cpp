@@ -46,7 +46,7 @@ void RunRead(const CommandLine& line, RunOutcome& outcome) {
   std::string target;
   std::string refusal;
   if (!OutputTarget(out, target, refusal)) return Refuse(outcome, kExitUsage, refusal);
-  InterruptGuard guard(InterruptedAgainText({options.port.path}));
+  InterruptGuard guard(InterruptedAgainText({options.port}));
   PartialFile file(target);
   if (!file.Ok()) {
     return Refuse(outcome, kExitFlashFailed, "cannot create a file beside " + target + ": " + std::strerror(errno));

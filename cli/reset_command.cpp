@@ -24,7 +24,7 @@ void DeclareReset(CLI::App& command, CommandLine& line) {
 
 void RunReset(const CommandLine& line, RunOutcome& outcome) {
   const CommonOptions& options = line.common;
-  const std::string& path = options.port.path;
+  const std::string& path = options.port;
   const uint32_t speed = line.burnerSpeed;
   // Where write can have left the burner: the speed asked for first, then 115200, then
   // every other speed of the table that some chip reaches.

@@ -56,7 +56,7 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
   outcome.crc = read.crc16;
   outcome.sha256 = job::HexDigest(read.sha256);
 
-  InterruptGuard guard(InterruptedAgainText({options.port.path}));
+  InterruptGuard guard(InterruptedAgainText({options.port}));
   ModuleSession module;
   if (!module.Open(options, outcome)) return;
   if (size > module.TotalSize()) {

@@ -199,7 +199,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   const auto newRun = [&] {
     auto run = std::make_unique<job::CMyThread>(engine);
     const bool accepted = run->SetImagePath(image.c_str());
-    run->SetPortPath(options.port.path);
+    run->SetPortPath(options.port);
     run->SetOptions(jobOptions);
     return accepted ? std::move(run) : nullptr;
   };
@@ -215,7 +215,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
-  say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port.path +
+  say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port +
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
       (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
   JobReport report = RunJob(*run, jobOptions, options, view, outcome);
@@ -224,12 +224,12 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     // here, lets the run go on.
     run->CleanUpAfterFailure();
     std::unique_ptr<job::CMyThread> again;
-    if (RecoverAfterFailedOpen(options.port.path, jobOptions.speed, options.quiet) && (again = newRun())) {
+    if (RecoverAfterFailedOpen(options.port, jobOptions.speed, options.quiet) && (again = newRun())) {
       run = std::move(again);
       say("Opening session again");
       report = RunJob(*run, jobOptions, options, view, outcome);
     } else {
-      SayResetHint(options.port.path);
+      SayResetHint(options.port);
     }
   }
 
@@ -263,7 +263,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   }
   if (!job::IsFinalJobState(state) || state < job::kJobVerified) run->CleanUpAfterFailure();
   const std::string problem = state == job::kJobOpenFailed && outcome.status == engine::kStatusPortOpenError
-                                  ? PortOpenProblem(options.port.path)
+                                  ? PortOpenProblem(options.port)
                                   : "";
   if (!problem.empty()) Complain(problem);
   if (changed) Complain(*changed);
@@ -279,7 +279,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
 int RunWrite(const CommonOptions& options, const std::string& image, const job::JobOptions& jobOptions,
              RunOutcome& outcome) {
   engine::Engine engine;
-  InterruptGuard guard(InterruptedAgainText({options.port.path}));
+  InterruptGuard guard(InterruptedAgainText({options.port}));
   ProgressView view(IsTerminal(stdout));
   return WriteModule(engine, options, image, jobOptions, view, outcome);
 }

@@ -77,7 +77,7 @@ void WritePort(PortRun& run, const CommonOptions& common, const std::string& ima
   ThreadLines lines(&run);
   CommonOptions options = common;
   std::string error;
-  const std::optional<PortArgument> port = ParsePortArgument(run.Port(), error);
+  const std::optional<std::string> port = ParsePortArgument(run.Port(), error);
   const auto started = std::chrono::system_clock::now();
   const auto start = Clock::now();
   if (!port) {

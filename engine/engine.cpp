@@ -1,10 +1,20 @@
 #include "engine.h"
 
+#include "status_text.h"
+
 namespace engine {
 
-Engine& DefaultEngine() {
-  static Engine* const engine = new Engine;
-  return *engine;
+int Engine::OpenPort(const char* path, uint32_t speed) { return port_.OpenPath(path, speed); }
+
+int Engine::OpenDevice(std::unique_ptr<PortDevice> device, uint32_t speed) {
+  return port_.Attach(std::move(device), speed);
+}
+
+void Engine::ClosePort() { port_.Close(); }
+
+void Engine::CloseAll() {
+  FlashClose();
+  if (SessionClose() == kStatusSessionNotStarted) port_.Close();
 }
 
 }  // namespace engine

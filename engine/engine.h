@@ -1,19 +1,22 @@
 // The engine: everything the host holds for one module on one serial port. Its port
-// and its link, the speeds it works with, what the last session learned, the status of
-// the last flash command; and, as its operations, opening and closing a session, the
+// and its link, the RF clock it works with, what the last session learned, the status
+// of the last flash command; and, as its operations, opening and closing a session, the
 // flash commands, and bringing back a module that a run left in the burner.
 //
 // Each module gets an engine of its own, so that several modules are worked at once,
-// one thread per engine; an engine is used by one thread at a time (no lock). The
-// described free functions (PortOpen, LinkExchange, SessionOpen, FlashWrite, ...) are
-// the one default engine's operations, for the dialog and the flash job's described
-// form. Layers inside: serial_port.h (the port), packet_link.h (frames and exchanges),
-// session.h (opening and closing), flash_commands.h (the burner's commands),
-// recovery.h (resynchronisation and end of session).
+// one thread per engine; an engine is used by one thread at a time (no lock). A port is
+// a device path here: front ends turn port numbers into paths where the operator picks
+// them (port_names.h). The described free functions (PortOpen, LinkExchange,
+// SessionOpen, FlashWrite, ...) are one default engine's, in default_engine.h. Layers
+// inside: serial_port.h (the port), packet_link.h (frames and exchanges), session.h
+// (opening and closing), flash_commands.h (the burner's commands), recovery.h
+// (resynchronisation and end of session); engine.cpp, engine_session.cpp,
+// engine_flash.cpp and engine_recovery.cpp define the operations.
 #pragma once
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -31,26 +34,34 @@ class Engine {
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
 
-  SerialPort port;
-  PacketLink link{port};
+  // The port on its own, without a session (serial_port.h has the rules): for a burner
+  // that runs already, and for giving the port back after a failed SessionOpen.
+  // OpenPort opens the device at path at speed bit/s; OpenDevice makes device the open
+  // port, for a line of another kind (the link fuzzer's bytes in memory). Both fail
+  // when a port is open already. ClosePort restores what was found and releases it,
+  // whatever runs on it (SessionClose ends a session first).
+  int OpenPort(const char* path, uint32_t speed);
+  int OpenDevice(std::unique_ptr<PortDevice> device, uint32_t speed);
+  void ClosePort();
+  bool IsPortOpen() const { return port_.IsOpen(); }
+  // The open port's current speed, 0 when none is open.
+  uint32_t LineSpeed() const { return port_.Speed(); }
 
-  // The speed at which the module's firmware speaks NMEA: where a session starts.
-  uint32_t nmeaSpeed = 0;
-  // The GRF3w RF clock in Hz; 0 means detect it. A detected value is kept here for the
+  // The GRF3w RF clock in Hz; 0 means detect it. A detected value is kept for the
   // engine's later sessions, which then skip the detection.
-  uint32_t grf3wClockHz = 0;
+  uint32_t Grf3wClockHz() const { return grf3wClockHz_; }
+  void SetGrf3wClockHz(uint32_t hz) { grf3wClockHz_ = hz; }
   // The status field of the last response that a flash command parsed.
-  uint32_t lastDeviceStatus = 0;
+  uint32_t LastDeviceStatus() const { return lastDeviceStatus_; }
   // Frames of write-block requests sent again because the burner refused them (kNak),
   // since the engine was made; for benchmarks.
-  uint32_t blockResends = 0;
+  uint32_t BlockResends() const { return blockResends_; }
 
-  // Sessions (session.h): opening on the port of this number or on a device path,
-  // leaving the link at speed bit/s; sentence may be null (no switch sentence is sent).
-  // Returns 0, 100, 102, 103, 104 or 105. A failure after the port was taken leaves it
-  // open; port.Close gives it back.
-  int SessionOpen(const char* sentence, int portNumber, uint32_t speed);
-  int SessionOpenPath(const char* sentence, const char* path, uint32_t speed);
+  // Sessions (session.h): opening on the device at path, whose firmware speaks NMEA at
+  // nmeaSpeed, leaving the link at speed bit/s; sentence may be null (no switch
+  // sentence is sent). Returns 0, 100, 102, 103, 104 or 105. A failure after the port
+  // was taken leaves it open; ClosePort gives it back.
+  int SessionOpen(const char* sentence, const char* path, uint32_t nmeaSpeed, uint32_t speed);
   // Ends the session: end-session command, port closed. When that exchange fails, the
   // burner is brought back in step and asked again, so that a lost or garbled frame
   // earlier does not leave the module in the burner. 0, or 101 when no session is open.
@@ -70,9 +81,14 @@ class Engine {
   uint8_t SessionChipId() const { return chipId_; }
   uint8_t SessionRfVariant() const { return rfVariant_; }
   uint32_t SessionLineSpeed() const { return lineSpeed_; }
+  // Closes whatever is open, for the clean-up after a failed or stopped run: the flash,
+  // then the session, and when no session was open, the port that an opening may have
+  // left. Every step is harmless when its thing is not open.
+  void CloseAll();
 
   // The flash commands (flash_commands.h has each one's contract).
   int FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor);
+  int FlashSetWriteBufferSize(uint32_t size);
   int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length);
   int FlashRead(uint32_t offset, uint8_t* data, uint32_t length);
   int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize);
@@ -87,6 +103,7 @@ class Engine {
   int FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, uint8_t format, const uint8_t* stream,
                       uint32_t streamLength, uint32_t& failureOffset);
   int FlashFinishBlocks(uint32_t& failureOffset);
+  int BurnerVersion(char* text, uint32_t size);
 
   // Recovery (recovery.h has the whole story).
   bool LinkResynchronise(uint32_t zeroBudget);
@@ -97,8 +114,10 @@ class Engine {
                                uint32_t busyWaitMs, const std::function<void(const std::string&)>& say = {});
 
  private:
-  template <typename OpenPort>
-  int Open(const char* sentence, uint32_t speed, OpenPort openPort);
+  // The default engine's described free functions and variables (default_engine.cpp)
+  // reach its port, its link and the values they name.
+  friend struct DefaultEngineParts;
+
   bool InitialLoad();
   int SetUpRfClock();
   bool ChangeSpeed(uint32_t speed);
@@ -113,6 +132,11 @@ class Engine {
   bool DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs);
   uint32_t WireMs(uint32_t bytes) const;
 
+  SerialPort port_;
+  PacketLink link_{port_};
+  uint32_t grf3wClockHz_ = 0;
+  uint32_t lastDeviceStatus_ = 0;
+  uint32_t blockResends_ = 0;
   bool sessionStarted_ = false;
   bool loaderStarted_ = false;
   uint8_t chipId_ = 0;
@@ -121,9 +145,5 @@ class Engine {
   // Where write-block requests are built and framed: made on the first one.
   std::vector<uint8_t> blockFrame_;
 };
-
-// The default engine: the one behind the free functions. Made on first use and never
-// destroyed, so that a thread still at work when the program ends finds it in place.
-Engine& DefaultEngine();
 
 }  // namespace engine

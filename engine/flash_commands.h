@@ -7,7 +7,7 @@
 //
 // Outputs are written only when the exchange got as far as the field that carries
 // them; use them only when the operation returned 0. The commands are an engine's
-// operations (engine.h); the free functions here are the default engine's.
+// operations (engine.h); their contracts are here.
 #pragma once
 
 #include <cstddef>
@@ -44,54 +44,53 @@ inline constexpr uint32_t kFlashReadPiece = wire::kReadMaxLength;
 // The write buffer size that FlashOpen sets per chip on the bus.
 inline constexpr uint32_t kWriteBufferPerChip = 32;
 
-// The default engine's status field of the last response that a flash command parsed
-// (Engine::lastDeviceStatus).
-extern uint32_t& LastDeviceStatus;
-
-// Opens the flash on that chip select at that base offset (options A and B 0), fills
-// chipCount (1 or 2) and the descriptor; then sets the write buffer size to chipCount
-// x 32. Returns the open's status when it is not 0 (the descriptor then holds what
-// the burner sent), else the write buffer size command's.
+// FlashOpen(chipSelect, baseOffset, chipCount, descriptor): opens the flash on that
+// chip select at that base offset (options A and B 0), fills chipCount (1 or 2) and
+// the descriptor; then sets the write buffer size to chipCount x kWriteBufferPerChip.
+// Returns the open's status when it is not 0 (the descriptor then holds what the
+// burner sent), else the write buffer size command's.
 //
 // A response that describes more than the caller's storage holds: names longer than
 // 63 characters are cut to fit (they are only shown), and more than 6 regions fail
 // with 104 with region_count 0, since an incomplete sector map is no sector map.
-int FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor);
-
-// Writes length bytes at offset, in pieces of at most 1024 bytes at consecutive
-// offsets; stops at the first piece whose status is not 0 and returns it. With length
-// 0 it sends nothing and returns LastDeviceStatus.
-int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length);
-
-// Reads length bytes from offset into data, in pieces of at most 1024 bytes; stops at
-// the first piece whose status is not 0. With length 0 it sends nothing and returns 0.
-int FlashRead(uint32_t offset, uint8_t* data, uint32_t length);
-
-// Waits for the answer as long as the burner's own bound on an erase, and a quarter
-// more for its delay loops: a slow chip is not a lost line, and a chip that never
-// finishes gets the burner's "Erase sector error".
-int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize);
+//
+// FlashSetWriteBufferSize(size): the bytes that the burner gathers before it programs
+// them (its write unit); FlashOpen sets the engine's own.
+//
+// FlashWrite(offset, data, length): writes length bytes at offset, in pieces of at most
+// kFlashWritePiece bytes at consecutive offsets; stops at the first piece whose status
+// is not 0 and returns it. With length 0 it sends nothing and returns the last device
+// status.
+//
+// FlashRead(offset, data, length): reads length bytes from offset into data, in pieces
+// of at most kFlashReadPiece bytes; stops at the first piece whose status is not 0.
+// With length 0 it sends nothing and returns 0.
+//
+// FlashEraseSector(sectorOffset, sectorSize): waits for the answer as long as the
+// burner's own bound on an erase, and a quarter more for its delay loops: a slow chip
+// is not a lost line, and a chip that never finishes gets the burner's "Erase sector
+// error".
 inline constexpr uint32_t kEraseAnswerWaitMs = wire::kEraseBoundMs + wire::kEraseBoundMs / 4;
-int FlashClose();
-// Bytes of the open flash, all chips together.
-int FlashSize(uint32_t& size);
-int FlashSectorCount(uint32_t& count);
-int FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size);
-// 12 ("Area is not blank") when the range is not blank.
-int FlashBlankCheck(uint32_t offset, uint32_t length);
-int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
-// CRC-32 (reflected 0xEDB88320) of the range from initial, without the final inversion,
-// so that ranges chain (start from 0xFFFFFFFF). The burner answers within the link's
-// time-out for ranges of kFlashCrc32Stretch bytes; longer ranges are asked for in
-// stretches of that size, chained.
-int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc);
-// 16 KiB: the burner needs a few milliseconds for it on the module, so the answer comes
-// well within the link's time-out even on a heavily loaded simulator.
+//
+// FlashClose(), FlashSize(size) (bytes of the open flash, all chips together),
+// FlashSectorCount(count), FlashSectorInfo(index, offset, size): one exchange each.
+// FlashBlankCheck(offset, length): 12 ("Area is not blank") when the range is not
+// blank. FlashCrc(offset, length, initial, crc): the CRC-16 of the range from initial.
+//
+// FlashCrc32(offset, length, initial, crc): CRC-32 (reflected 0xEDB88320) of the range
+// from initial, without the final inversion, so that ranges chain (start from
+// 0xFFFFFFFF). The burner answers within the link's time-out for ranges of
+// kFlashCrc32Stretch bytes; longer ranges are asked for in stretches of that size,
+// chained. 16 KiB: the burner needs a few milliseconds for it on the module, so the
+// answer comes well within the link's time-out even on a heavily loaded simulator.
 inline constexpr uint32_t kFlashCrc32Stretch = 16 * 1024;
+//
+// BurnerVersion(text, size): the burner's status (0) and its version text, NUL-
+// terminated in size bytes (cut to fit).
 
 // Block writes (the burner's contract is in protocol.h). A burner of an earlier kind
 // lacks them; a host asks FlashFeatures first and uses the other two only when the
-// features hold kFeatureBlockWrites. Engine operations only (engine.h).
+// features hold kFeatureBlockWrites.
 //
 // FlashFeatures: the feature bits, the most image bytes a block holds, and the most
 // stream bytes one request carries. A burner without them does not answer: the engine
@@ -103,7 +102,7 @@ inline constexpr uint32_t kFeaturesAnswerWaitMs = 300;
 // 0xFFFFFFFF, not inverted) is crc32, as a stream of the format (wire::kBlockPlain or
 // wire::kBlockDeflate). The request is larger than the link's
 // buffer: the engine sends it from a buffer of its own, again when the burner refuses
-// the frame (kNak, up to kBlockResends times, counted in Engine::blockResends). The
+// the frame (kNak, up to kBlockResends times, counted in Engine::BlockResends). The
 // burner may first finish programming the block before and then decodes this one, so
 // the answer is waited for as long as an erase. Status 0: the block is taken and being
 // programmed, every block before it is programmed. Otherwise failureOffset holds the

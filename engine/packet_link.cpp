@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine.h"
-
 namespace engine {
 
 uint8_t LinkChecksum(const uint8_t* bytes, uint32_t count) {
@@ -193,28 +191,5 @@ int PacketLink::GetText(char* text, uint32_t size) {
 int PacketLink::EndResponse() {
   return !overrun_ && CursorOffset() == receivedLength_ ? 1 : 0;
 }
-
-uint8_t (&LinkBuffer)[kLinkBufferSize] = DefaultEngine().link.Buffer();
-uint8_t*& LinkCursor = DefaultEngine().link.Cursor();
-uint32_t& LinkReceivedLength = DefaultEngine().link.ReceivedLength();
-
-int LinkSend(std::span<uint8_t> buffer, uint32_t length) { return DefaultEngine().link.Send(buffer, length); }
-int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
-  return DefaultEngine().link.Receive(buffer, receivedLength, firstByteWaitMs);
-}
-void LinkBeginFrame() { DefaultEngine().link.BeginFrame(); }
-void LinkBeginRequest(uint8_t opcode) { DefaultEngine().link.BeginRequest(opcode); }
-void LinkPutU8(uint32_t value) { DefaultEngine().link.PutU8(value); }
-void LinkPutU16(uint32_t value) { DefaultEngine().link.PutU16(value); }
-void LinkPutU32(uint32_t value) { DefaultEngine().link.PutU32(value); }
-void LinkPutBytes(const uint8_t* bytes, uint32_t count) { DefaultEngine().link.PutBytes(bytes, count); }
-int LinkTransfer(uint32_t answerWaitMs) { return DefaultEngine().link.Transfer(answerWaitMs); }
-int LinkExchange(uint32_t answerWaitMs) { return DefaultEngine().link.Exchange(answerWaitMs); }
-uint8_t LinkGetU8() { return DefaultEngine().link.GetU8(); }
-uint16_t LinkGetU16() { return DefaultEngine().link.GetU16(); }
-uint32_t LinkGetU32() { return DefaultEngine().link.GetU32(); }
-void LinkGetBytes(uint8_t* bytes, uint32_t count) { DefaultEngine().link.GetBytes(bytes, count); }
-int LinkGetText(char* text, uint32_t size) { return DefaultEngine().link.GetText(text, size); }
-int LinkEndResponse() { return DefaultEngine().link.EndResponse(); }
 
 }  // namespace engine

@@ -9,22 +9,20 @@
 //
 // A command exchange, start to end:
 //
-//   LinkBeginRequest(kOpcode);           // cursor to the buffer start, opcode written
-//   LinkPutU32(offset); LinkPutU16(...); // request fields in order
-//   if (!LinkExchange()) fail;           // send, receive, response opcode checked
-//   status = LinkGetU32(); ...           // response fields in order
-//   if (!LinkEndResponse()) fail;        // exactly the received length was read
+//   link.BeginRequest(kOpcode);            // cursor to the buffer start, opcode written
+//   link.PutU32(offset); link.PutU16(...); // request fields in order
+//   if (!link.Exchange()) fail;            // send, receive, response opcode checked
+//   status = link.GetU32(); ...            // response fields in order
+//   if (!link.EndResponse()) fail;         // exactly the received length was read
 //
-// The readers never leave LinkBuffer: a response that is shorter than its fields
-// reads stale bytes inside the buffer (and LinkEndResponse then rejects it); a read
-// that would leave the buffer returns zeros, moves nothing and also fails
-// LinkEndResponse. Writers that would overfill the buffer make LinkExchange fail
-// before anything is sent. Commands whose response length is not checked simply
-// skip LinkEndResponse. Frames outside the opcode convention (the initial load) use
-// LinkBeginFrame and LinkTransfer.
+// The readers never leave the link's buffer: a response that is shorter than its
+// fields reads stale bytes inside the buffer (and EndResponse then rejects it); a read
+// that would leave the buffer returns zeros, moves nothing and also fails EndResponse.
+// Writers that would overfill the buffer make Exchange fail before anything is sent.
+// Commands whose response length is not checked simply skip EndResponse. Frames
+// outside the opcode convention (the initial load) use BeginFrame and Transfer.
 //
-// Every engine has a link of its own over its port (engine.h); the free functions and
-// the three variables below are the default engine's link. A link is used by one
+// Every engine has a link of its own over its port (engine.h). A link is used by one
 // thread at a time; no lock. Lower-layer convention: 1 for success, 0 for failure.
 #pragma once
 
@@ -150,26 +148,5 @@ class PacketLink {
   // Set when a field would have left the buffer; cleared by BeginFrame.
   bool overrun_ = false;
 };
-
-// The default engine's link (see PacketLink for each).
-extern uint8_t (&LinkBuffer)[kLinkBufferSize];
-extern uint8_t*& LinkCursor;
-extern uint32_t& LinkReceivedLength;
-int LinkSend(std::span<uint8_t> buffer, uint32_t length);
-int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs = 0);
-void LinkBeginFrame();
-void LinkBeginRequest(uint8_t opcode);
-void LinkPutU8(uint32_t value);
-void LinkPutU16(uint32_t value);
-void LinkPutU32(uint32_t value);
-void LinkPutBytes(const uint8_t* bytes, uint32_t count);
-int LinkTransfer(uint32_t answerWaitMs = 0);
-int LinkExchange(uint32_t answerWaitMs = 0);
-uint8_t LinkGetU8();
-uint16_t LinkGetU16();
-uint32_t LinkGetU32();
-void LinkGetBytes(uint8_t* bytes, uint32_t count);
-int LinkGetText(char* text, uint32_t size);
-int LinkEndResponse();
 
 }  // namespace engine

@@ -1,7 +1,9 @@
-// Port numbers to device paths. The operator picks COM1 to COM255; the engine takes
-// the number modulo 256. On Linux it maps the number through a fixed table of device
-// ranges (the README shows the table); on Windows the numbers are the system's own
-// and name \\.\COMn, so there is no table there. Number 0 names no device.
+// Port numbers to device paths. The operator picks COM1 to COM255, and the front end
+// turns the number into a path here, once, where it was picked: the engine opens
+// device paths. The number is taken modulo 256. On Linux it maps through a fixed table
+// of device ranges (the README shows the table); on Windows the numbers are the
+// system's own and name \\.\COMn, so there is no table there. Number 0 names no
+// device.
 #pragma once
 
 #include <span>

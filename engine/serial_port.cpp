@@ -1,11 +1,7 @@
 #include "serial_port.h"
 
 #include <chrono>
-#include <string>
 #include <thread>
-
-#include "engine.h"
-#include "port_names.h"
 
 namespace engine {
 
@@ -14,12 +10,6 @@ int SerialPort::Attach(std::unique_ptr<PortDevice> device, uint32_t speed) {
   device_ = std::move(device);
   speed_ = speed;
   return 1;
-}
-
-int SerialPort::Open(int portNumber, uint32_t speed) {
-  const std::string path = PortDevicePath(portNumber);
-  if (path.empty()) return 0;
-  return OpenPath(path.c_str(), speed);
 }
 
 int SerialPort::SetSpeed(uint32_t speed) {
@@ -63,21 +53,5 @@ void SerialPort::Close() {
   device_.reset();
   speed_ = 0;
 }
-
-int PortOpen(int portNumber, uint32_t speed) { return DefaultEngine().port.Open(portNumber, speed); }
-int PortOpenPath(const char* path, uint32_t speed) { return DefaultEngine().port.OpenPath(path, speed); }
-int PortSetSpeed(uint32_t speed) { return DefaultEngine().port.SetSpeed(speed); }
-int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done) { return DefaultEngine().port.Read(buffer, count, done); }
-int PortReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
-  return DefaultEngine().port.ReadFor(buffer, count, done, totalMs);
-}
-int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
-  return DefaultEngine().port.Write(buffer, count, done);
-}
-int PortPurgeInput() { return DefaultEngine().port.PurgeInput(); }
-bool PortSupportsSpeed(uint32_t speed) { return DefaultEngine().port.SupportsSpeed(speed); }
-void PortClose() { DefaultEngine().port.Close(); }
-bool PortIsOpen() { return DefaultEngine().port.IsOpen(); }
-uint32_t PortSpeed() { return DefaultEngine().port.Speed(); }
 
 }  // namespace engine

@@ -1,9 +1,9 @@
 // A serial port: open at a speed with fixed framing and time-outs, change speed, read
 // and write raw bytes, and give the port back as it was found.
 //
-// Every engine has a port of its own (engine.h); the free functions below are the
-// default engine's port. Lower-layer convention: every operation returns 1 for success
-// and 0 for failure. A port is used by one thread at a time; no lock.
+// Every engine has a port of its own (engine.h), opened on a device path. Lower-layer
+// convention: every operation returns 1 for success and 0 for failure. A port is used
+// by one thread at a time; no lock.
 #pragma once
 
 #include <cstdint>
@@ -41,16 +41,14 @@ class SerialPort {
   SerialPort(const SerialPort&) = delete;
   SerialPort& operator=(const SerialPort&) = delete;
 
-  // Opens the port of this number (taken modulo 256, see port_names.h) at speed bit/s,
-  // raw 8N1, no flow control, DTR and RTS on, for exclusive use; then purges both
-  // directions and waits kOpenSettleMs. Number 0 opens nothing and fails.
-  int Open(int portNumber, uint32_t speed);
-  // Open with the device path given. Fails without touching anything when the speed
-  // has no line code, when this port is open already, or when the device cannot be had
-  // (missing, not a terminal, held by another program or another port of this one). If
-  // the device was taken but rejected the settings or the purge, it fails with the port
-  // left open: Close then restores what was found and releases it. (Defined by the
-  // platform's device: termios_port.cpp, win32_port.cpp.)
+  // Opens the device at path at speed bit/s, raw 8N1, no flow control, DTR and RTS on,
+  // for exclusive use; then purges both directions and waits kOpenSettleMs. Fails
+  // without touching anything when the speed has no line code, when this port is open
+  // already, or when the device cannot be had (missing, not a terminal, held by another
+  // program or another port of this one). If the device was taken but rejected the
+  // settings or the purge, it fails with the port left open: Close then restores what
+  // was found and releases it. (Defined by the platform's device: termios_port.cpp,
+  // win32_port.cpp.)
   int OpenPath(const char* path, uint32_t speed);
   // Makes device the open port at speed. A device's open calls it once it holds the
   // device, before it applies the working settings, so that a failure after that point
@@ -88,18 +86,5 @@ class SerialPort {
   std::unique_ptr<PortDevice> device_;
   uint32_t speed_ = 0;
 };
-
-// The default engine's port (see SerialPort for each).
-int PortOpen(int portNumber, uint32_t speed);
-int PortOpenPath(const char* path, uint32_t speed);
-int PortSetSpeed(uint32_t speed);
-int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done);
-int PortReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs);
-int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done);
-int PortPurgeInput();
-bool PortSupportsSpeed(uint32_t speed);
-void PortClose();
-bool PortIsOpen();
-uint32_t PortSpeed();
 
 }  // namespace engine

@@ -7,8 +7,9 @@
 // the end-session command, after which the burner leaves the module through its
 // exit sequence, and the port given back.
 //
-// A session is an engine's (engine.h); the free functions below are the default
-// engine's. Operations return the status codes of status_text.h.
+// A session is an engine's (engine.h: SessionOpen, SessionClose, and what the opening
+// learned); here are its constants and the speed rules. Operations return the status
+// codes of status_text.h.
 #pragma once
 
 #include <cstdint>
@@ -16,12 +17,6 @@
 #include "protocol.h"
 
 namespace engine {
-
-// The default engine's NMEA speed and GRF3w RF clock (Engine::nmeaSpeed,
-// Engine::grf3wClockHz): a front end of the default engine stores the NMEA speed before
-// each run.
-extern uint32_t& NmeaSpeed;
-extern uint32_t& Grf3wClockHz;
 
 // Speed of the module's resident loader and of the first-stage loader until the
 // speed change.
@@ -59,16 +54,5 @@ bool SpeedWorksOnChip(uint32_t speed, uint8_t chipId);
 // module's chip (known only from the first-stage loader, once the module has left its
 // firmware: the session then goes on at this speed rather than failing).
 inline constexpr uint32_t kFallbackSpeed = 115200;
-
-// The default engine's session (see Engine for each).
-int SessionOpen(const char* sentence, int portNumber, uint32_t speed);
-int SessionOpenPath(const char* sentence, const char* path, uint32_t speed);
-int SessionClose();
-bool SessionSpeedUsable(uint32_t speed);
-bool SessionStarted();
-bool SessionLoaderStarted();
-uint8_t SessionChipId();
-uint8_t SessionRfVariant();
-uint32_t SessionLineSpeed();
 
 }  // namespace engine

@@ -17,17 +17,17 @@ BurnerFeatures AskBurnerFeatures(engine::Engine& engine) {
 }
 
 bool BlockWriter::Start(const BurnerFeatures& offered) {
-  resendsAtStart_ = engine_.blockResends;
+  resendsAtStart_ = engine_.BlockResends();
   blockSize_ = 0;
   if (mode_ == BlockWrites::kOff) return false;
   if ((offered.bits & wire::kFeatureBlockWrites) == 0) return false;
   // A block goes plain when it does not compress, so it must fit as a stream too.
   blockSize_ = std::min({offered.blockSize, offered.streamMax, wire::kBlockSize});
-  overlap_ = engine_.port.Speed() <= wire::kBlockOverlapMaxSpeed;
+  overlap_ = engine_.LineSpeed() <= wire::kBlockOverlapMaxSpeed;
   return blockSize_ > 0;
 }
 
-uint32_t BlockWriter::Resends() const { return engine_.blockResends - resendsAtStart_; }
+uint32_t BlockWriter::Resends() const { return engine_.BlockResends() - resendsAtStart_; }
 
 BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t length, const BlockHooks& hooks) {
   if (blockSize_ == 0) return WritePieces(offset, bytes, length, hooks);

@@ -8,7 +8,6 @@
 
 #include "engine/engine.h"
 #include "engine/flash_commands.h"
-#include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "image_probe.h"
@@ -59,8 +58,7 @@ int OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nme
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
-  engine.nmeaSpeed = nmeaSpeed;
-  return engine.SessionOpenPath(sentence, path.c_str(), speed);
+  return engine.SessionOpen(sentence, path.c_str(), nmeaSpeed, speed);
 }
 
 void CMyThread::Report(const JobEvent& event) {
@@ -299,9 +297,6 @@ uint32_t CMyThread::Verify(uint32_t imageLength, bool inStretches) {
   return 0;
 }
 
-void CMyThread::CleanUpAfterFailure() {
-  engine_.FlashClose();
-  if (engine_.SessionClose() == engine::kStatusSessionNotStarted) engine_.port.Close();
-}
+void CMyThread::CleanUpAfterFailure() { engine_.CloseAll(); }
 
 }  // namespace job

@@ -19,6 +19,7 @@
 
 #include "base_thread.h"
 #include "block_writer.h"
+#include "engine/default_engine.h"
 #include "engine/engine.h"
 #include "flash_checksum.h"
 #include "flash_layout.h"

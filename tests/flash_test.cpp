@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/default_engine.h"
 #include "engine/engine.h"
 #include "engine/flash_commands.h"
 #include "engine/serial_port.h"
@@ -65,13 +66,8 @@ job::SectorMap ExpectedSectors(const FlashDescriptor& part, uint32_t chips) {
 
 class FlashTest : public ::testing::Test {
  protected:
-  void SetUp() override { engine::Grf3wClockHz = 0; }
-
   void TearDown() override {
-    engine::FlashClose();
-    engine::SessionClose();
-    engine::PortClose();
-    engine::Grf3wClockHz = 0;
+    engine_.CloseAll();
     module_.reset();
   }
 
@@ -85,11 +81,11 @@ class FlashTest : public ::testing::Test {
     module_ = sim::Module::Create(options, error);
     ASSERT_TRUE(module_) << error;
     module_->Start();
-    engine::NmeaSpeed = options.nmea_speed;
+    nmeaSpeed_ = options.nmea_speed;
   }
 
   void OpenSession() {
-    ASSERT_EQ(engine::SessionOpenPath(SwitchSentence().c_str(), module_->PortPath().c_str(), kFinalSpeed),
+    ASSERT_EQ(engine_.SessionOpen(SwitchSentence().c_str(), module_->PortPath().c_str(), nmeaSpeed_, kFinalSpeed),
               engine::kStatusOk);
   }
 
@@ -97,7 +93,7 @@ class FlashTest : public ::testing::Test {
   void OpenFlash(const std::string& part, unsigned busWidth = 16) {
     ASSERT_NO_FATAL_FAILURE(StartModule(part, busWidth));
     ASSERT_NO_FATAL_FAILURE(OpenSession());
-    ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
+    ASSERT_EQ(engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
   }
 
   // The count of bytes from the host once the line stands still: the host's answer to
@@ -115,7 +111,7 @@ class FlashTest : public ::testing::Test {
   job::SectorMap ReportedSectors() {
     job::SectorMap sectors;
     std::optional<uint32_t> failed;
-    EXPECT_EQ(job::ReadSectorMap(engine::DefaultEngine(), sectors, &failed), engine::kStatusOk)
+    EXPECT_EQ(job::ReadSectorMap(engine_, sectors, &failed), engine::kStatusOk)
         << (failed ? "sector " + std::to_string(*failed) : "the sector count");
     return sectors;
   }
@@ -124,24 +120,26 @@ class FlashTest : public ::testing::Test {
   // is not blank, write in 4096-byte blocks, compare CRCs.
   void Flash(const Bytes& image) {
     const uint32_t length = static_cast<uint32_t>(image.size());
-    const int blank = engine::FlashBlankCheck(0, length);
+    const int blank = engine_.FlashBlankCheck(0, length);
     ASSERT_TRUE(blank == engine::kStatusOk || blank == engine::kStatusAreaNotBlank) << blank;
     if (blank == engine::kStatusAreaNotBlank) {
       for (const job::Sector& sector : ReportedSectors()) {
-        ASSERT_EQ(engine::FlashEraseSector(sector.offset, sector.size), engine::kStatusOk) << sector.offset;
+        ASSERT_EQ(engine_.FlashEraseSector(sector.offset, sector.size), engine::kStatusOk) << sector.offset;
       }
-      ASSERT_EQ(engine::FlashBlankCheck(0, length), engine::kStatusOk);
+      ASSERT_EQ(engine_.FlashBlankCheck(0, length), engine::kStatusOk);
     }
     for (uint32_t offset = 0; offset < length; offset += kImageBlock) {
       const uint32_t count = std::min(kImageBlock, length - offset);
-      ASSERT_EQ(engine::FlashWrite(offset, image.data() + offset, count), engine::kStatusOk) << offset;
+      ASSERT_EQ(engine_.FlashWrite(offset, image.data() + offset, count), engine::kStatusOk) << offset;
     }
     uint16_t crc = 0;
-    ASSERT_EQ(engine::FlashCrc(0, length, 0xFFFF, crc), engine::kStatusOk);
+    ASSERT_EQ(engine_.FlashCrc(0, length, 0xFFFF, crc), engine::kStatusOk);
     EXPECT_EQ(crc, Crc16(image));
   }
 
   std::unique_ptr<sim::Module> module_;
+  engine::Engine engine_;
+  uint32_t nmeaSpeed_ = 0;
   engine::FlashDescriptorStorage storage_;
   uint32_t chipCount_ = 0;
 };
@@ -169,9 +167,9 @@ TEST_P(EveryPart, OpensWithItsDescriptionAndSectorMap) {
   }
   EXPECT_EQ(ReportedSectors(), ExpectedSectors(part, 1));
   uint32_t size = 0;
-  EXPECT_EQ(engine::FlashSize(size), engine::kStatusOk);
+  EXPECT_EQ(engine_.FlashSize(size), engine::kStatusOk);
   EXPECT_EQ(size, part.flash_size);
-  EXPECT_EQ(engine::FlashClose(), engine::kStatusOk);
+  EXPECT_EQ(engine_.FlashClose(), engine::kStatusOk);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, EveryPart, ::testing::Range(0u, kFlashPartCount),
@@ -188,7 +186,7 @@ TEST_P(WideBus, OpensTwoChipsAndDoublesTheMap) {
   EXPECT_EQ(storage_.descriptor.flash_size, part.flash_size) << "the descriptor describes one chip";
   EXPECT_EQ(ReportedSectors(), ExpectedSectors(part, 2));
   uint32_t size = 0;
-  EXPECT_EQ(engine::FlashSize(size), engine::kStatusOk);
+  EXPECT_EQ(engine_.FlashSize(size), engine::kStatusOk);
   EXPECT_EQ(size, part.flash_size * 2);
 }
 
@@ -201,12 +199,12 @@ TEST_F(FlashTest, AFlashTheTableLacksIsUnknownWithTheIdsItReported) {
   ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB"));
   module_->Call([&] { module_->flash()->ReportIds(0, 0x0001, 0x1234); });
   ASSERT_NO_FATAL_FAILURE(OpenSession());
-  EXPECT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusUnknownFlashType);
+  EXPECT_EQ(engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusUnknownFlashType);
   EXPECT_EQ(storage_.descriptor.device_id, 0x1234);
   EXPECT_EQ(storage_.descriptor.maker_id, 0x0001);
   EXPECT_STREQ(storage_.descriptor.part_name, "");
   uint32_t count = 0;
-  EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusFlashNotOpened);
+  EXPECT_EQ(engine_.FlashSectorCount(count), engine::kStatusFlashNotOpened);
 }
 
 // A whole run per command set and bus width, over flash that holds old contents: the
@@ -234,7 +232,7 @@ TEST_P(FullCycle, ErasesProgramsVerifiesAndReadsBack) {
       << "the rest is erased";
 
   Bytes readBack(image.size() + 100);
-  ASSERT_EQ(engine::FlashRead(0, readBack.data(), static_cast<uint32_t>(readBack.size())), engine::kStatusOk);
+  ASSERT_EQ(engine_.FlashRead(0, readBack.data(), static_cast<uint32_t>(readBack.size())), engine::kStatusOk);
   EXPECT_TRUE(std::equal(image.begin(), image.end(), readBack.begin()));
   EXPECT_EQ(readBack.back(), 0xFF);
 }
@@ -250,8 +248,8 @@ TEST_F(FlashTest, UnalignedWritesKeepTheBytesAroundThem) {
   ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
   const Bytes a = RandomBytes(5, 1);
   const Bytes b = RandomBytes(1027, 2);
-  ASSERT_EQ(engine::FlashWrite(0x101, a.data(), 5), engine::kStatusOk);
-  ASSERT_EQ(engine::FlashWrite(0x2001, b.data(), 1027), engine::kStatusOk);
+  ASSERT_EQ(engine_.FlashWrite(0x101, a.data(), 5), engine::kStatusOk);
+  ASSERT_EQ(engine_.FlashWrite(0x2001, b.data(), 1027), engine::kStatusOk);
   Bytes inFlash;
   module_->Call([&] { inFlash = module_->flash()->Contents(0, 0x3000); });
   Bytes expected(0x3000, 0xFF);
@@ -274,14 +272,14 @@ TEST_F(FlashTest, FlashFaultsBecomeTheirStatuses) {
   const Bytes pattern(16, 0xA5);
 
   // Programming a 1 into a bit stuck at 0 fails the verify.
-  EXPECT_EQ(engine::FlashWrite(0x4100, pattern.data(), 16), engine::kStatusFlashWriteError);
-  EXPECT_EQ(engine::FlashEraseSector(0x6000, 0x2000), engine::kStatusEraseSectorError);
-  EXPECT_EQ(engine::FlashWrite(0x10000, data.data(), 16), engine::kStatusFlashWriteError);
-  EXPECT_EQ(engine::FlashEraseSector(0x20000, 0x10000), engine::kStatusEraseSectorError);
-  EXPECT_EQ(engine::LastDeviceStatus, static_cast<uint32_t>(engine::kStatusEraseSectorError));
+  EXPECT_EQ(engine_.FlashWrite(0x4100, pattern.data(), 16), engine::kStatusFlashWriteError);
+  EXPECT_EQ(engine_.FlashEraseSector(0x6000, 0x2000), engine::kStatusEraseSectorError);
+  EXPECT_EQ(engine_.FlashWrite(0x10000, data.data(), 16), engine::kStatusFlashWriteError);
+  EXPECT_EQ(engine_.FlashEraseSector(0x20000, 0x10000), engine::kStatusEraseSectorError);
+  EXPECT_EQ(engine_.LastDeviceStatus(), static_cast<uint32_t>(engine::kStatusEraseSectorError));
   // The burner is still in step after each failure.
-  EXPECT_EQ(engine::FlashEraseSector(0x30000, 0x10000), engine::kStatusOk);
-  EXPECT_EQ(engine::FlashWrite(0x30000, pattern.data(), 16), engine::kStatusOk);
+  EXPECT_EQ(engine_.FlashEraseSector(0x30000, 0x10000), engine::kStatusOk);
+  EXPECT_EQ(engine_.FlashWrite(0x30000, pattern.data(), 16), engine::kStatusOk);
 }
 
 // A slow erase is waited for as long as the burner's own bound on it: on the realtime
@@ -290,13 +288,13 @@ TEST_F(FlashTest, FlashFaultsBecomeTheirStatuses) {
 TEST_F(FlashTest, ASlowEraseIsWaitedForAsLongAsTheBurnersBound) {
   ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB", 16, 0x22, true));
   ASSERT_NO_FATAL_FAILURE(OpenSession());
-  ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
+  ASSERT_EQ(engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
   module_->Call([&] { module_->flash()->SetEraseTime(4'000'000'000); });
   const auto start = Clock::now();
-  EXPECT_EQ(engine::FlashEraseSector(0, 0x4000), engine::kStatusOk);
+  EXPECT_EQ(engine_.FlashEraseSector(0, 0x4000), engine::kStatusOk);
   EXPECT_GT(Clock::now() - start, 3500ms);
   uint32_t count = 0;
-  EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
+  EXPECT_EQ(engine_.FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
 }
 
 // The burner bounds its erase polls by counting processor cycles, a bound of 25 s on
@@ -308,10 +306,10 @@ TEST_F(FlashTest, ASlowEraseIsWaitedForAsLongAsTheBurnersBound) {
 TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
   ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV400BB", 16, 0x22, true));
   ASSERT_NO_FATAL_FAILURE(OpenSession());
-  ASSERT_EQ(engine::FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
+  ASSERT_EQ(engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
   module_->Call([&] { module_->flash()->SetEraseTime(60'000'000'000); });
   const auto start = Clock::now();
-  const int status = engine::FlashEraseSector(0x10000, 0x10000);
+  const int status = engine_.FlashEraseSector(0x10000, 0x10000);
   EXPECT_GT(Clock::now() - start, 20s) << "the burner gave up on the erase early";
   // The burner's bound counts module cycles: on a loaded host the emulated core falls
   // behind the wall clock and the host's wait may end first. Otherwise the burner's own
@@ -319,7 +317,7 @@ TEST_F(FlashTest, TheEraseBoundLastsOnTheRealtimeModule) {
   if (status != engine::kStatusCommunicationError) {
     EXPECT_EQ(status, engine::kStatusEraseSectorError);
     uint32_t count = 0;
-    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
+    EXPECT_EQ(engine_.FlashSectorCount(count), engine::kStatusOk) << "the burner is still in step";
   }
 }
 
@@ -336,8 +334,8 @@ class BlockWrites : public FlashTest, public ::testing::WithParamInterface<Cycle
 
 TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
   ASSERT_NO_FATAL_FAILURE(OpenFlash(GetParam().part, GetParam().busWidth));
-  engine::Engine& engine = engine::DefaultEngine();
-  const uint32_t resendsBefore = engine.blockResends;
+  engine::Engine& engine = engine_;
+  const uint32_t resendsBefore = engine.BlockResends();
   uint32_t features = 0, blockSize = 0, streamMax = 0;
   ASSERT_EQ(engine.FlashFeatures(features, blockSize, streamMax), engine::kStatusOk);
   EXPECT_EQ(features, wire::kFeatureBlockWrites | wire::kFeatureCrc32);
@@ -374,7 +372,7 @@ TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
   module_->Call([&] { inFlash = module_->flash()->Contents(0, static_cast<uint32_t>(image.size()) + 1); });
   EXPECT_TRUE(std::equal(image.begin(), image.end(), inFlash.begin()));
   EXPECT_EQ(inFlash.back(), 0xFF);
-  EXPECT_EQ(engine.blockResends, resendsBefore);
+  EXPECT_EQ(engine.BlockResends(), resendsBefore);
 }
 
 INSTANTIATE_TEST_SUITE_P(CommandSetsAndBusWidths, BlockWrites,
@@ -385,7 +383,7 @@ INSTANTIATE_TEST_SUITE_P(CommandSetsAndBusWidths, BlockWrites,
 // offset, nothing of it is programmed, and the next block and the finish go through.
 TEST_F(FlashTest, RefusedAndCorruptBlocksGetTheirStatuses) {
   ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
-  engine::Engine& engine = engine::DefaultEngine();
+  engine::Engine& engine = engine_;
   const Bytes bytes = CompressibleBytes(2000, 4);
   const Bytes deflated = Deflated(bytes);
   const Bytes beyond = Deflated(CompressibleBytes(wire::kBlockSize + 1, 5));
@@ -435,7 +433,7 @@ TEST_F(FlashTest, RefusedAndCorruptBlocksGetTheirStatuses) {
 // again goes in.
 TEST_F(FlashTest, ABlockChangedOnTheLineBehindItsFrameSumIsRefused) {
   ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
-  engine::Engine& engine = engine::DefaultEngine();
+  engine::Engine& engine = engine_;
   const Bytes block = RandomBytes(wire::kBlockSize, 7);
   // XOR 1 takes an even byte one up and an odd byte one down.
   size_t up = 100;
@@ -454,7 +452,7 @@ TEST_F(FlashTest, ABlockChangedOnTheLineBehindItsFrameSumIsRefused) {
   uint32_t failureOffset = 0;
   EXPECT_EQ(write(failureOffset), engine::kStatusBadBlockCrc);
   EXPECT_EQ(failureOffset, kOffset);
-  EXPECT_EQ(engine.blockResends, 0u) << "the frame's own check saw nothing";
+  EXPECT_EQ(engine.BlockResends(), 0u) << "the frame's own check saw nothing";
   Bytes inFlash;
   module_->Call([&] { inFlash = module_->flash()->Contents(kOffset, wire::kBlockSize); });
   EXPECT_EQ(inFlash, Bytes(wire::kBlockSize, 0xFF)) << "nothing was programmed";
@@ -473,19 +471,19 @@ TEST_F(FlashTest, ALostAnswerByteLeavesTheLinkInStep) {
   // The flash-size request is a frame of 4 bytes; the host's answer to its response follows.
   module_->AddLineFault({sim::LineFault::Kind::Drop, sim::Direction::FromHost, SettledBytesFromHost() + 4, 0});
   uint32_t size = 0;
-  ASSERT_EQ(engine::FlashSize(size), engine::kStatusOk);
+  ASSERT_EQ(engine_.FlashSize(size), engine::kStatusOk);
   EXPECT_EQ(size, 512u * 1024);
   for (int i = 0; i < 3; ++i) {
     uint32_t count = 0;
-    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusOk);
+    EXPECT_EQ(engine_.FlashSectorCount(count), engine::kStatusOk);
     EXPECT_EQ(count, 11u);
   }
   const Bytes block = RandomBytes(wire::kBlockSize, 10);
   uint32_t failureOffset = 0;
-  EXPECT_EQ(engine::DefaultEngine().FlashWriteBlock(0, wire::kBlockSize, Crc32Of(block), wire::kBlockPlain,
+  EXPECT_EQ(engine_.FlashWriteBlock(0, wire::kBlockSize, Crc32Of(block), wire::kBlockPlain,
                                                     block.data(), wire::kBlockSize, failureOffset),
             engine::kStatusOk);
-  EXPECT_EQ(engine::DefaultEngine().FlashFinishBlocks(failureOffset), engine::kStatusOk);
+  EXPECT_EQ(engine_.FlashFinishBlocks(failureOffset), engine::kStatusOk);
   Bytes inFlash;
   module_->Call([&] { inFlash = module_->flash()->Contents(0, wire::kBlockSize); });
   EXPECT_EQ(inFlash, block);
@@ -534,8 +532,7 @@ TEST_P(BlockFrameCut, IsNotProgrammedByTheRecovery) {
 
   {
     engine::Engine killed;
-    killed.nmeaSpeed = engine::NmeaSpeed;
-    ASSERT_EQ(job::OpenJobSession(killed, module_->PortPath(), 57600), engine::kStatusOk);
+    ASSERT_EQ(job::OpenJobSession(killed, module_->PortPath(), nmeaSpeed_), engine::kStatusOk);
     engine::FlashDescriptorStorage storage;
     uint32_t chips = 0;
     ASSERT_EQ(killed.FlashOpen(0, 0, chips, storage.descriptor), engine::kStatusOk);
@@ -544,19 +541,24 @@ TEST_P(BlockFrameCut, IsNotProgrammedByTheRecovery) {
                                      wire::kBlockPlain | wire::kBlockAnswerProgrammed, confirmed.data(),
                                      wire::kBlockSize, failureOffset),
               engine::kStatusOk);
+  }
+  {
+    // The run's engine gave its port back without a word to the burner; the part of the
+    // frame that it had sent when it was killed goes out through a port of the test's.
+    engine::SerialPort line;
+    ASSERT_EQ(line.OpenPath(module_->PortPath().c_str(), kFinalSpeed), 1);
     const uint64_t before = SettledBytesFromHost();
     uint32_t written = 0;
-    ASSERT_EQ(killed.port.Write(frame.data(), k, written), 1);
+    ASSERT_EQ(line.Write(frame.data(), k, written), 1);
     ASSERT_EQ(written, k);
     // The bytes reach the module before the port closes (the simulator drops what the
     // host left queued when it closes its port).
     ASSERT_EQ(SettledBytesFromHost(), before + k);
-    killed.port.Close();
   }
   engine::Engine rescuer;
   const uint32_t speeds[] = {kFinalSpeed};
   const engine::ModuleRecovery recovery =
-      rescuer.RecoverModule(module_->PortPath().c_str(), engine::NmeaSpeed, speeds, 30000);
+      rescuer.RecoverModule(module_->PortPath().c_str(), nmeaSpeed_, speeds, 30000);
   EXPECT_EQ(recovery.outcome, engine::RecoveryOutcome::kEnded);
   Bytes inFlash;
   module_->Call([&] { inFlash = module_->flash()->Contents(0, 2 * wire::kBlockSize); });
@@ -585,7 +587,7 @@ INSTANTIATE_TEST_SUITE_P(Cuts, BlockFrameCut, ::testing::ValuesIn(CutCases()),
 TEST_F(FlashTest, AFailedBlockIsReportedUntilTheFinish) {
   ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
   module_->Call([&] { module_->flash()->FailProgramAt(0x4100); });
-  engine::Engine& engine = engine::DefaultEngine();
+  engine::Engine& engine = engine_;
   const Bytes block = RandomBytes(wire::kBlockSize, 6);
   const auto write = [&](uint32_t offset, uint32_t& failureOffset) {
     return engine.FlashWriteBlock(offset, wire::kBlockSize, Crc32Of(block), wire::kBlockPlain, block.data(),
@@ -615,7 +617,7 @@ TEST_F(FlashTest, AModuleResetMidSessionFailsTheNextExchange) {
   const auto start = Clock::now();
   for (int i = 0; i < 3; ++i) {
     uint32_t count = 0;
-    EXPECT_EQ(engine::FlashSectorCount(count), engine::kStatusCommunicationError) << i;
+    EXPECT_EQ(engine_.FlashSectorCount(count), engine::kStatusCommunicationError) << i;
   }
   EXPECT_LT(Clock::now() - start, 15s);
 }
@@ -636,6 +638,7 @@ TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
     Setup setup{};
     std::unique_ptr<sim::Module> module;
     engine::Engine engine;
+    uint32_t nmeaSpeed = 0;
     Bytes image;
     int status = -1;
     uint16_t crc = 0;
@@ -654,7 +657,7 @@ TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
     bench.module = sim::Module::Create(options, error);
     ASSERT_TRUE(bench.module) << error;
     bench.module->Start();
-    bench.engine.nmeaSpeed = options.nmea_speed;
+    bench.nmeaSpeed = options.nmea_speed;
     bench.image = RandomBytes(3 * kImageBlock + 17, seed++);
   }
 
@@ -663,7 +666,9 @@ TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
     threads.emplace_back([&bench] {
       engine::Engine& e = bench.engine;
       const std::string path = bench.module->PortPath();
-      if ((bench.status = e.SessionOpenPath(SwitchSentence().c_str(), path.c_str(), kFinalSpeed)) != 0) return;
+      if ((bench.status = e.SessionOpen(SwitchSentence().c_str(), path.c_str(), bench.nmeaSpeed, kFinalSpeed)) != 0) {
+        return;
+      }
       engine::FlashDescriptorStorage storage;
       uint32_t chips = 0;
       if ((bench.status = e.FlashOpen(0, 0, chips, storage.descriptor)) != 0) return;
@@ -685,7 +690,7 @@ TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
     EXPECT_EQ(bench.status, engine::kStatusOk);
     EXPECT_EQ(bench.partFound, bench.setup.part);
     EXPECT_EQ(bench.engine.SessionChipId(), bench.setup.chipId == 0x22 ? 0 : bench.setup.chipId);
-    EXPECT_EQ(bench.engine.grf3wClockHz, bench.setup.rfClockHz) << "each engine detects its own module's RF clock";
+    EXPECT_EQ(bench.engine.Grf3wClockHz(), bench.setup.rfClockHz) << "each engine detects its own module's RF clock";
     EXPECT_EQ(bench.crc, Crc16(bench.image));
     Bytes inFlash;
     bench.module->Call([&] { inFlash = bench.module->flash()->Contents(0, static_cast<uint32_t>(bench.image.size())); });

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "device_images.h"
-#include "engine/packet_link.h"
+#include "engine/default_engine.h"
+#include "engine/engine.h"
 #include "engine/rf_clock.h"
-#include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "sim/module.h"
@@ -20,7 +20,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using engine::Grf3wClockHz;
 
 constexpr uint32_t kFinalSpeed = 115200;
 
@@ -43,12 +42,9 @@ using sim::RegisterWrite;
 
 class SessionTest : public ::testing::Test {
  protected:
-  void SetUp() override { Grf3wClockHz = 0; }
-
   void TearDown() override {
-    engine::SessionClose();
-    engine::PortClose();
-    Grf3wClockHz = 0;
+    engine_.SessionClose();
+    engine_.ClosePort();
     module_.reset();
   }
 
@@ -60,11 +56,11 @@ class SessionTest : public ::testing::Test {
     module_ = sim::Module::Create(options, error);
     ASSERT_TRUE(module_) << error;
     module_->Start();
-    engine::NmeaSpeed = nmea_speed;
+    nmeaSpeed_ = nmea_speed;
   }
 
   int Open(uint32_t speed = kFinalSpeed) {
-    return engine::SessionOpenPath(SwitchSentence().c_str(), module_->PortPath().c_str(), speed);
+    return engine_.SessionOpen(SwitchSentence().c_str(), module_->PortPath().c_str(), nmeaSpeed_, speed);
   }
 
   // The opcodes of the frames the host sent, read off the line: each frame is followed
@@ -93,19 +89,15 @@ class SessionTest : public ::testing::Test {
 
   // The burner answers its version request: proof that it runs at the final speed.
   void ExpectBurnerVersion() {
-    engine::LinkBeginRequest(0x1C);
-    ASSERT_TRUE(engine::LinkExchange());
-    EXPECT_EQ(engine::LinkGetU32(), 0u);
-    char text[8];
-    EXPECT_TRUE(engine::LinkGetText(text, sizeof text));
-    EXPECT_TRUE(engine::LinkEndResponse());
+    char text[8] = "?";
+    ASSERT_EQ(engine_.BurnerVersion(text, sizeof text), engine::kStatusOk);
     EXPECT_STREQ(text, "2.0");
   }
 
   // SessionClose ends the burner, which resets the module back into its NMEA firmware.
   void CloseAndExpectNmea() {
-    EXPECT_EQ(engine::SessionClose(), engine::kStatusOk);
-    EXPECT_FALSE(engine::PortIsOpen());
+    EXPECT_EQ(engine_.SessionClose(), engine::kStatusOk);
+    EXPECT_FALSE(engine_.IsPortOpen());
     EXPECT_TRUE(module_->WaitForResets(1, 2s));
     EXPECT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 2s));
   }
@@ -120,6 +112,8 @@ class SessionTest : public ::testing::Test {
   }
 
   std::unique_ptr<sim::Module> module_;
+  engine::Engine engine_;
+  uint32_t nmeaSpeed_ = 0;
 };
 
 struct ChipCase {
@@ -139,11 +133,11 @@ TEST_P(SessionPerChip, OpensRunsTheBurnerAndCloses) {
   StartModule(Chip(c.chip_id, 26000000, c.rf_variant));
 
   ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
-  EXPECT_TRUE(engine::SessionStarted());
-  EXPECT_EQ(engine::SessionChipId(), c.loader_chip_id);
-  EXPECT_EQ(engine::SessionRfVariant(), c.loader_rf_variant);
+  EXPECT_TRUE(engine_.SessionStarted());
+  EXPECT_EQ(engine_.SessionChipId(), c.loader_chip_id);
+  EXPECT_EQ(engine_.SessionRfVariant(), c.loader_rf_variant);
   EXPECT_EQ(module_->UartDivisor(), c.divisor);
-  EXPECT_EQ(engine::PortSpeed(), kFinalSpeed);
+  EXPECT_EQ(engine_.LineSpeed(), kFinalSpeed);
   ExpectBurnerVersion();
 
   std::vector<uint8_t> burner_blocks((kBurnerImage_length + 1279) / 1280, 0x02);
@@ -154,7 +148,7 @@ TEST_P(SessionPerChip, OpensRunsTheBurnerAndCloses) {
     EXPECT_EQ(RegisterWrites(0x8001002C, 0x8001002D), (std::vector<RegisterWrite>{{0x8001002C, 0}}));
   } else {
     expected.insert(expected.end(), {0x2C, 0x2E, 0x30, 0x28});
-    EXPECT_EQ(Grf3wClockHz, 26000000u);
+    EXPECT_EQ(engine_.Grf3wClockHz(), 26000000u);
     EXPECT_TRUE(module_->ClockLocked());
   }
   expected.push_back(0x00);
@@ -178,7 +172,7 @@ TEST_P(SessionPerChip, OpensRunsTheBurnerAndCloses) {
     EXPECT_EQ(clocks[clocks.size() - 2], (RegisterWrite{0x80010220, 0}));
     EXPECT_EQ(clocks.back().address, 0x80010208u);
   }
-  EXPECT_EQ(engine::SessionClose(), engine::kStatusSessionNotStarted);
+  EXPECT_EQ(engine_.SessionClose(), engine::kStatusSessionNotStarted);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, SessionPerChip,
@@ -216,7 +210,7 @@ TEST_P(SessionPerClock, DetectsAndProgramsTheRfClock) {
   StartModule(chip);
 
   ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
-  EXPECT_EQ(Grf3wClockHz, c.hz);
+  EXPECT_EQ(engine_.Grf3wClockHz(), c.hz);
   std::optional<engine::RfClockProgram> program = engine::RfClockProgramFor(c.hz, c.rf_variant);
   ASSERT_TRUE(program);
   EXPECT_EQ(module_->RfTransfer(), std::vector<uint8_t>(program->data.begin(), program->data.begin() + program->count));
@@ -254,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(Speeds, SessionPerNmeaSpeed, ::testing::Values(4800, 96
 
 TEST_F(SessionTest, KnownClockSkipsDetectionButStillProgramsIt) {
   StartModule(Chip(0x22, 16800000));
-  Grf3wClockHz = 16800000;
+  engine_.SetGrf3wClockHz(16800000);
   ASSERT_EQ(Open(), engine::kStatusOk) << TraceTail();
   std::vector<uint8_t> opcodes = HostOpcodes();
   ASSERT_GE(opcodes.size(), 5u);
@@ -266,26 +260,27 @@ TEST_F(SessionTest, KnownClockSkipsDetectionButStillProgramsIt) {
 // Failures: each returns its status, leaves no session, and a port that was taken
 // stays open for the caller's clean-up.
 TEST_F(SessionTest, CloseWithoutSessionAndMissingDevice) {
-  EXPECT_EQ(engine::SessionClose(), engine::kStatusSessionNotStarted);
-  engine::NmeaSpeed = 57600;
-  EXPECT_EQ(engine::SessionOpenPath(nullptr, "/dev/marovale-no-such-port", kFinalSpeed), engine::kStatusPortOpenError);
-  EXPECT_EQ(engine::SessionOpen(nullptr, 0, kFinalSpeed), engine::kStatusPortOpenError);
-  EXPECT_FALSE(engine::PortIsOpen());
-  EXPECT_FALSE(engine::SessionStarted());
+  EXPECT_EQ(engine_.SessionClose(), engine::kStatusSessionNotStarted);
+  EXPECT_EQ(engine_.SessionOpen(nullptr, "/dev/marovale-no-such-port", 57600, kFinalSpeed),
+            engine::kStatusPortOpenError);
+  EXPECT_EQ(engine_.SessionOpen(nullptr, "", 57600, kFinalSpeed), engine::kStatusPortOpenError);
+  EXPECT_FALSE(engine_.IsPortOpen());
+  EXPECT_FALSE(engine_.SessionStarted());
 }
 
 TEST_F(SessionTest, WrongNmeaSpeedIsAnInitialLoadError) {
   StartModule(Chip(0x22), 9600);
-  engine::NmeaSpeed = 57600;  // the operator picked the wrong speed: the sentence is garbled
+  nmeaSpeed_ = 57600;  // the operator picked the wrong speed: the sentence is garbled
   EXPECT_EQ(Open(), engine::kStatusInitialLoadError);
-  EXPECT_FALSE(engine::SessionStarted());
-  EXPECT_TRUE(engine::PortIsOpen());
+  EXPECT_FALSE(engine_.SessionStarted());
+  EXPECT_TRUE(engine_.IsPortOpen());
   EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea);
 }
 
 TEST_F(SessionTest, WithoutSentenceTheModuleStaysInNmea) {
   StartModule(Chip(0x22));
-  EXPECT_EQ(engine::SessionOpenPath(nullptr, module_->PortPath().c_str(), kFinalSpeed), engine::kStatusInitialLoadError);
+  EXPECT_EQ(engine_.SessionOpen(nullptr, module_->PortPath().c_str(), nmeaSpeed_, kFinalSpeed),
+            engine::kStatusInitialLoadError);
   EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea);
 }
 
@@ -299,7 +294,7 @@ TEST_F(SessionTest, RefusedCommandIsACommunicationError) {
   StartModule(Chip(0x22));
   module_->CorruptFrame(sim::Direction::FromHost, 2);  // read chip id, answered with NAK
   EXPECT_EQ(Open(), engine::kStatusCommunicationError);
-  EXPECT_TRUE(engine::PortIsOpen());
+  EXPECT_TRUE(engine_.IsPortOpen());
 }
 
 // A final speed that the port cannot take, or that has no 16-bit divisor, fails before
@@ -308,8 +303,8 @@ TEST_F(SessionTest, UnusableSpeedFailsWithoutTouchingTheModule) {
   StartModule(Chip(0x22));
   for (uint32_t speed : {0u, 12345u, 600u, 100000000u}) {
     EXPECT_EQ(Open(speed), engine::kStatusPortOpenError) << speed;
-    EXPECT_FALSE(engine::SessionStarted());
-    engine::PortClose();
+    EXPECT_FALSE(engine_.SessionStarted());
+    engine_.ClosePort();
     EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea) << speed;
   }
   EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), 0u);
@@ -333,7 +328,7 @@ TEST_P(SessionUnknownClock, IsNotSupportedAndNotKept) {
   chip.clock_code = c.code;
   StartModule(chip);
   EXPECT_EQ(Open(), engine::kStatusClockNotSupported);
-  EXPECT_EQ(Grf3wClockHz, 0u);
+  EXPECT_EQ(engine_.Grf3wClockHz(), 0u);
   EXPECT_TRUE(RegisterWrites(0x80020000, 0x80030000).empty());
 }
 
@@ -346,11 +341,29 @@ INSTANTIATE_TEST_SUITE_P(Codes, SessionUnknownClock,
 TEST_F(SessionTest, KeptClockWithoutDataForTheVariantFailsBeforeProgramming) {
   // 33.6 MHz found with a non-zero RF variant, carried into a module with variant zero.
   StartModule(Chip(0x30, 26000000, 0));
-  Grf3wClockHz = 33600000;
+  engine_.SetGrf3wClockHz(33600000);
   EXPECT_EQ(Open(), engine::kStatusCommunicationError);
   std::vector<uint8_t> opcodes = HostOpcodes();
   EXPECT_EQ(opcodes, (std::vector<uint8_t>{0x24, 0x2A, 0x2C}));
-  EXPECT_EQ(Grf3wClockHz, 33600000u);
+  EXPECT_EQ(engine_.Grf3wClockHz(), 33600000u);
+}
+
+// The described form: the default engine opens a session on the operator's port number,
+// at the NMEA speed stored before the run, and the free functions tell what it learned.
+// Only pseudo-terminals with numbers up to 174 have a port number.
+TEST_F(SessionTest, TheDefaultEngineOpensOnAPortNumberAtTheStoredNmeaSpeed) {
+  StartModule(Chip(0x23), 9600);
+  const std::string path = module_->PortPath();
+  const int pts = std::stoi(path.substr(path.rfind('/') + 1));
+  if (pts > 174) GTEST_SKIP() << path << " has no port number";
+  engine::NmeaSpeed = 9600;
+  ASSERT_EQ(engine::SessionOpen(SwitchSentence().c_str(), 81 + pts, kFinalSpeed), engine::kStatusOk) << TraceTail();
+  EXPECT_TRUE(engine::SessionStarted());
+  EXPECT_EQ(engine::SessionChipId(), 0x23);
+  EXPECT_EQ(engine::PortSpeed(), kFinalSpeed);
+  EXPECT_EQ(engine::SessionClose(), engine::kStatusOk);
+  EXPECT_FALSE(engine::PortIsOpen());
+  EXPECT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 2s));
 }
 
 TEST(NmeaAddChecksum, AppendsTheTrailer) {

@@ -19,9 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/default_engine.h"
 #include "engine/message_box.h"
-#include "engine/serial_port.h"
-#include "engine/session.h"
 #include "engine/status_text.h"
 #include "default_image_source.h"
 #include "job/image_source.h"

@@ -20,8 +20,7 @@
 #include <map>
 #include <random>
 
-#include "engine/serial_port.h"
-#include "engine/session.h"
+#include "engine/default_engine.h"
 #include "protocol.h"
 #include "flash_bank.h"
 #include "gui_test_support.h"

@@ -9,6 +9,8 @@
 #include <memory>
 
 #include "engine.h"
+#include "packet_link.h"
+#include "serial_port.h"
 
 namespace {
 
@@ -51,66 +53,72 @@ uint8_t NextByte() {
 // descriptor (names, ids, a region table as long as it claims) into storage of the
 // exact size, fixed-size responses, and a read into a heap buffer of the exact
 // length, where ASan sees every byte past its end.
-void OpenFlash() {
+void OpenFlash(engine::Engine& engine) {
   engine::FlashDescriptorStorage storage;
   uint32_t chipCount = 0;
-  engine::FlashOpen(0, 0, chipCount, storage.descriptor);
+  engine.FlashOpen(0, 0, chipCount, storage.descriptor);
   if (storage.descriptor.region_count > engine::kFlashMaxRegions) std::abort();
 }
 
-void SectorInfo() {
+void SectorInfo(engine::Engine& engine) {
   uint32_t offset = 0;
   uint32_t size = 0;
-  engine::FlashSectorInfo(3, offset, size);
+  engine.FlashSectorInfo(3, offset, size);
 }
 
-void Crc() {
+void Crc(engine::Engine& engine) {
   uint16_t crc = 0;
-  engine::FlashCrc(0, 0x1000, 0xFFFF, crc);
+  engine.FlashCrc(0, 0x1000, 0xFFFF, crc);
 }
 
-void Read() {
+void Read(engine::Engine& engine) {
   const uint32_t length = 1 + NextByte() * 9;  // up to 2296: pieces of 1024 and a rest
   auto data = std::make_unique<uint8_t[]>(length);
-  engine::FlashRead(0, data.get(), length);
+  engine.FlashRead(0, data.get(), length);
 }
 
 // A full-size burner block, then the initial-load style answer without an opcode.
-void LoadBlock() {
+void LoadBlock(engine::PacketLink& link) {
   static uint8_t block[wire::kLoaderBlockSize];
-  engine::LinkBeginFrame();
-  engine::LinkPutU8(wire::kOpLoadBlock);
-  engine::LinkPutU32(0);
-  engine::LinkPutBytes(block, sizeof block);
-  if (!engine::LinkTransfer()) return;
-  engine::LinkGetU8();
-  engine::LinkGetU8();
-  engine::LinkEndResponse();
+  link.BeginFrame();
+  link.PutU8(wire::kOpLoadBlock);
+  link.PutU32(0);
+  link.PutBytes(block, sizeof block);
+  if (!link.Transfer()) return;
+  link.GetU8();
+  link.GetU8();
+  link.EndResponse();
 }
 
 // Reception into a small heap buffer, where ASan sees every byte past its end.
-void SmallReceive() {
+void SmallReceive(engine::PacketLink& link) {
   const size_t size = NextByte() % 32;
   auto buffer = std::make_unique<uint8_t[]>(size);
   uint32_t received = 0;
-  engine::LinkReceive(std::span<uint8_t>(buffer.get(), size), received);
+  link.Receive(std::span<uint8_t>(buffer.get(), size), received);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const int attached = engine::DefaultEngine().port.Attach(std::make_unique<Line>(), 115200);
+  // An engine for its commands and a link of its own for frames outside them, both on
+  // the one line.
+  static engine::Engine engine;
+  static engine::SerialPort port;
+  static engine::PacketLink link{port};
+  static const int attached =
+      engine.OpenDevice(std::make_unique<Line>(), 115200) + port.Attach(std::make_unique<Line>(), 115200);
   (void)attached;
   lineBytes = data;
   lineLeft = size;
   while (lineLeft > 0) {
     switch (NextByte() % 6) {
-      case 0: OpenFlash(); break;
-      case 1: SectorInfo(); break;
-      case 2: Crc(); break;
-      case 3: LoadBlock(); break;
-      case 4: Read(); break;
-      default: SmallReceive(); break;
+      case 0: OpenFlash(engine); break;
+      case 1: SectorInfo(engine); break;
+      case 2: Crc(engine); break;
+      case 3: LoadBlock(link); break;
+      case 4: Read(engine); break;
+      default: SmallReceive(link); break;
     }
   }
   return 0;

@@ -8,11 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "engine.h"
 #include "field_codec.h"
 #include "packet_link.h"
 #include "pty_peer.h"
-#include "serial_port.h"
-#include "engine.h"
 #include "status_text.h"
 
 namespace engine {
@@ -63,11 +62,7 @@ struct OpenResponse {
 
 class FlashCommands : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_EQ(PortOpenPath(peer.SlavePath(), 115200), 1);
-    LastDeviceStatus = 0;
-  }
-  void TearDown() override { PortClose(); }
+  void SetUp() override { ASSERT_EQ(engine.OpenPort(peer.SlavePath(), 115200), 1); }
 
   // Queues the burner's acknowledgement of the next request and its response.
   void Answer(const Bytes& response) const {
@@ -91,13 +86,14 @@ class FlashCommands : public testing::Test {
   }
 
   PtyPeer peer;
+  Engine engine;
 };
 
 TEST_F(FlashCommands, WriteGoesOutInPiecesOf1024AtConsecutiveOffsets) {
   Bytes data(2500);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7);
   for (int i = 0; i < 3; ++i) AnswerStatus(wire::kOpWriteFlash, 0);
-  EXPECT_EQ(FlashWrite(4096, data.data(), static_cast<uint32_t>(data.size())), kStatusOk);
+  EXPECT_EQ(engine.FlashWrite(4096, data.data(), static_cast<uint32_t>(data.size())), kStatusOk);
 
   const std::vector<Bytes> requests = Requests();
   const uint32_t offsets[] = {4096, 5120, 6144};
@@ -115,11 +111,11 @@ TEST_F(FlashCommands, WriteStopsAtTheFirstPieceThatFails) {
   const Bytes data(2500, 0x5A);
   AnswerStatus(wire::kOpWriteFlash, 0);
   AnswerStatus(wire::kOpWriteFlash, kStatusFlashWriteError);
-  EXPECT_EQ(FlashWrite(0, data.data(), static_cast<uint32_t>(data.size())), kStatusFlashWriteError);
+  EXPECT_EQ(engine.FlashWrite(0, data.data(), static_cast<uint32_t>(data.size())), kStatusFlashWriteError);
   EXPECT_EQ(Requests().size(), 2u) << "no third piece";
-  EXPECT_EQ(LastDeviceStatus, static_cast<uint32_t>(kStatusFlashWriteError));
+  EXPECT_EQ(engine.LastDeviceStatus(), static_cast<uint32_t>(kStatusFlashWriteError));
   // Nothing to write: nothing is sent, and the last status stands.
-  EXPECT_EQ(FlashWrite(0, data.data(), 0), kStatusFlashWriteError);
+  EXPECT_EQ(engine.FlashWrite(0, data.data(), 0), kStatusFlashWriteError);
   EXPECT_TRUE(Requests().empty());
 }
 
@@ -131,7 +127,7 @@ TEST_F(FlashCommands, OpenReadsTheDescriptorAndSetsTheWriteBufferPerChip) {
     AnswerStatus(wire::kOpSetWriteBufferSize, 0);
     FlashDescriptorStorage storage;
     uint32_t chipCount = 0;
-    ASSERT_EQ(FlashOpen(0, 0x20000, chipCount, storage.descriptor), kStatusOk);
+    ASSERT_EQ(engine.FlashOpen(0, 0x20000, chipCount, storage.descriptor), kStatusOk);
     EXPECT_EQ(chipCount, chips);
     const FlashDescriptor& d = storage.descriptor;
     EXPECT_STREQ(d.part_name, "AM29LV400BB");
@@ -161,11 +157,11 @@ TEST_F(FlashCommands, FailedOpenReturnsItsStatusWithTheIdsItRead) {
   Answer(response.Payload());
   FlashDescriptorStorage storage;
   uint32_t chipCount = 0;
-  EXPECT_EQ(FlashOpen(0, 0, chipCount, storage.descriptor), kStatusUnknownFlashType);
+  EXPECT_EQ(engine.FlashOpen(0, 0, chipCount, storage.descriptor), kStatusUnknownFlashType);
   EXPECT_EQ(storage.descriptor.device_id, 0x1234);
   EXPECT_EQ(storage.descriptor.maker_id, 0x0001);
   EXPECT_EQ(Requests().size(), 1u);
-  EXPECT_EQ(LastDeviceStatus, static_cast<uint32_t>(kStatusUnknownFlashType));
+  EXPECT_EQ(engine.LastDeviceStatus(), static_cast<uint32_t>(kStatusUnknownFlashType));
 }
 
 // Descriptors that do not fit their frame or the caller's storage.
@@ -180,7 +176,7 @@ TEST_F(FlashCommands, OpenRefusesADescriptorBeyondItsFrameOrTheStorage) {
     Answer(response.Payload());
     FlashDescriptorStorage storage;
     uint32_t chipCount = 0;
-    EXPECT_EQ(FlashOpen(0, 0, chipCount, storage.descriptor), kStatusCommunicationError);
+    EXPECT_EQ(engine.FlashOpen(0, 0, chipCount, storage.descriptor), kStatusCommunicationError);
     EXPECT_LE(storage.descriptor.region_count, kFlashMaxRegions);
     EXPECT_EQ(Requests().size(), 1u) << "no write buffer size after a refused descriptor";
   }
@@ -193,7 +189,7 @@ TEST_F(FlashCommands, OpenRefusesADescriptorBeyondItsFrameOrTheStorage) {
   AnswerStatus(wire::kOpSetWriteBufferSize, 0);
   FlashDescriptorStorage storage;
   uint32_t chipCount = 0;
-  EXPECT_EQ(FlashOpen(0, 0, chipCount, storage.descriptor), kStatusOk);
+  EXPECT_EQ(engine.FlashOpen(0, 0, chipCount, storage.descriptor), kStatusOk);
   EXPECT_EQ(std::string(storage.descriptor.part_name), std::string(63, 'P'));
   EXPECT_EQ(std::string(storage.descriptor.maker_name), std::string(63, 'M'));
   EXPECT_EQ(storage.descriptor.device_id, 0x22BA);
@@ -208,25 +204,31 @@ TEST_F(FlashCommands, QueriesParseTheirOutputsAndPassStatusesThrough) {
   Answer(Cat({{wire::kOpFlashSize + 1}, U32(0), U32(0x100000)}));
   AnswerStatus(wire::kOpEraseSector, kStatusInvalidEraseSize);
   AnswerStatus(wire::kOpCloseFlash, 0);
+  AnswerStatus(wire::kOpSetWriteBufferSize, kStatusInvalidParameter);
+  Answer(Cat({{wire::kOpVersion + 1}, U32(0), Text("2.0")}));
 
   uint32_t count = 0, offset = 0, size = 0;
   uint16_t crc = 0;
-  EXPECT_EQ(FlashSectorCount(count), kStatusOk);
+  EXPECT_EQ(engine.FlashSectorCount(count), kStatusOk);
   EXPECT_EQ(count, 11u);
-  EXPECT_EQ(FlashSectorInfo(3, offset, size), kStatusOk);
+  EXPECT_EQ(engine.FlashSectorInfo(3, offset, size), kStatusOk);
   EXPECT_EQ(offset, 0x8000u);
   EXPECT_EQ(size, 0x8000u);
-  EXPECT_EQ(FlashSectorInfo(11, offset, size), kStatusBadSectorNumber);
-  EXPECT_EQ(FlashBlankCheck(0, 0x80000), kStatusAreaNotBlank);
-  EXPECT_EQ(FlashCrc(0, 9, 0xFFFF, crc), kStatusOk);
+  EXPECT_EQ(engine.FlashSectorInfo(11, offset, size), kStatusBadSectorNumber);
+  EXPECT_EQ(engine.FlashBlankCheck(0, 0x80000), kStatusAreaNotBlank);
+  EXPECT_EQ(engine.FlashCrc(0, 9, 0xFFFF, crc), kStatusOk);
   EXPECT_EQ(crc, 0x4B37);
-  EXPECT_EQ(FlashSize(size), kStatusOk);
+  EXPECT_EQ(engine.FlashSize(size), kStatusOk);
   EXPECT_EQ(size, 0x100000u);
-  EXPECT_EQ(FlashEraseSector(0x4000, 0x4000), kStatusInvalidEraseSize);
-  EXPECT_EQ(FlashClose(), kStatusOk);
+  EXPECT_EQ(engine.FlashEraseSector(0x4000, 0x4000), kStatusInvalidEraseSize);
+  EXPECT_EQ(engine.FlashClose(), kStatusOk);
+  EXPECT_EQ(engine.FlashSetWriteBufferSize(4), kStatusInvalidParameter);
+  char version[8] = "?";
+  EXPECT_EQ(engine.BurnerVersion(version, sizeof version), kStatusOk);
+  EXPECT_STREQ(version, "2.0");
 
   const std::vector<Bytes> requests = Requests();
-  ASSERT_EQ(requests.size(), 8u);
+  ASSERT_EQ(requests.size(), 10u);
   EXPECT_EQ(requests[0], Bytes{wire::kOpSectorCount});
   EXPECT_EQ(requests[1], Cat({{wire::kOpSectorInfo}, U32(3)}));
   EXPECT_EQ(requests[3], Cat({{wire::kOpBlankCheck}, U32(0), U32(0x80000)}));
@@ -234,6 +236,8 @@ TEST_F(FlashCommands, QueriesParseTheirOutputsAndPassStatusesThrough) {
   EXPECT_EQ(requests[5], Bytes{wire::kOpFlashSize});
   EXPECT_EQ(requests[6], Cat({{wire::kOpEraseSector}, U32(0x4000), U32(0x4000)}));
   EXPECT_EQ(requests[7], Bytes{wire::kOpCloseFlash});
+  EXPECT_EQ(requests[8], Cat({{wire::kOpSetWriteBufferSize}, U32(4)}));
+  EXPECT_EQ(requests[9], Bytes{wire::kOpVersion});
 }
 
 // A long CRC-32 goes out in stretches of 64 KiB, each starting from the CRC that the
@@ -246,12 +250,12 @@ TEST_F(FlashCommands, Crc32ChainsStretchesAndStopsOnAFailure) {
   Answer(Cat({{wire::kOpCrc32 + 1}, U32(kStatusInvalidOffset), U32(0)}));
   constexpr uint32_t kStretch = kFlashCrc32Stretch;
   uint32_t crc = 0;
-  EXPECT_EQ(FlashCrc32(0x1000, 2 * kStretch + 0x1500, 0xFFFFFFFF, crc), kStatusOk);
+  EXPECT_EQ(engine.FlashCrc32(0x1000, 2 * kStretch + 0x1500, 0xFFFFFFFF, crc), kStatusOk);
   EXPECT_EQ(crc, 0x33333333u);
-  EXPECT_EQ(FlashCrc32(0x80, 0, 0xABCDEF01, crc), kStatusOk);
+  EXPECT_EQ(engine.FlashCrc32(0x80, 0, 0xABCDEF01, crc), kStatusOk);
   EXPECT_EQ(crc, 0x44444444u);
   crc = 7;
-  EXPECT_EQ(FlashCrc32(0x7FFFF, 2, 0xFFFFFFFF, crc), kStatusInvalidOffset);
+  EXPECT_EQ(engine.FlashCrc32(0x7FFFF, 2, 0xFFFFFFFF, crc), kStatusInvalidOffset);
   EXPECT_EQ(crc, 7u);
 
   const std::vector<Bytes> requests = Requests();
@@ -273,31 +277,30 @@ TEST_F(FlashCommands, ReadAsksForPiecesOf1024AndStopsOnAFailure) {
     from += length;
   }
   Bytes data(flash.size());
-  EXPECT_EQ(FlashRead(0x100, data.data(), static_cast<uint32_t>(data.size())), kStatusOk);
+  EXPECT_EQ(engine.FlashRead(0x100, data.data(), static_cast<uint32_t>(data.size())), kStatusOk);
   EXPECT_EQ(data, flash);
   const std::vector<Bytes> requests = Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2], Cat({{wire::kOpReadFlash}, U32(0x900), U32(452)}));
 
   Answer(Cat({{wire::kOpReadFlash + 1}, U32(kStatusInvalidOffset), Bytes(1024, 0)}));
-  EXPECT_EQ(FlashRead(0x7FF00, data.data(), 2000), kStatusInvalidOffset);
+  EXPECT_EQ(engine.FlashRead(0x7FF00, data.data(), 2000), kStatusInvalidOffset);
   EXPECT_EQ(Requests().size(), 1u);
 }
 
 TEST_F(FlashCommands, WithoutAPortEveryCommandIsACommunicationError) {
-  PortClose();
+  engine.ClosePort();
   uint32_t count = 0;
-  EXPECT_EQ(FlashClose(), kStatusCommunicationError);
-  EXPECT_EQ(FlashSectorCount(count), kStatusCommunicationError);
+  EXPECT_EQ(engine.FlashClose(), kStatusCommunicationError);
+  EXPECT_EQ(engine.FlashSectorCount(count), kStatusCommunicationError);
   const uint8_t byte = 0;
-  EXPECT_EQ(FlashWrite(0, &byte, 1), kStatusCommunicationError);
+  EXPECT_EQ(engine.FlashWrite(0, &byte, 1), kStatusCommunicationError);
   EXPECT_TRUE(peer.Drain().empty());
 }
 
 // The burner's features: parsed when answered; a burner without them does not answer,
 // which costs one short wait and leaves the link in step.
 TEST_F(FlashCommands, FeaturesAreParsedOrMissedWithTheLinkInStep) {
-  Engine& engine = DefaultEngine();
   uint32_t features = 0, blockSize = 0, streamMax = 0;
   Answer(Cat({{wire::kOpFeatures + 1}, U32(0), U32(wire::kFeatureBlockWrites), U32(16384), U32(12000)}));
   EXPECT_EQ(engine.FlashFeatures(features, blockSize, streamMax), kStatusOk);
@@ -311,7 +314,7 @@ TEST_F(FlashCommands, FeaturesAreParsedOrMissedWithTheLinkInStep) {
   peer.Drain();
   uint32_t count = 0;
   Answer(Cat({{wire::kOpSectorCount + 1}, U32(0), U32(19)}));
-  EXPECT_EQ(FlashSectorCount(count), kStatusOk);
+  EXPECT_EQ(engine.FlashSectorCount(count), kStatusOk);
   EXPECT_EQ(count, 19u);
 }
 
@@ -344,12 +347,11 @@ TEST_F(FlashCommands, WriteBlockIsSentWholeAndResentOnlyWhenRefused) {
       {"an answer without its offset", {kAck}, Cat({{wire::kOpWriteBlock + 1}, U32(0)}), kStatusCommunicationError, 0, 1,
        0},
   };
-  Engine& engine = DefaultEngine();
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     peer.Send(c.lineAnswers);
     if (!c.response.empty()) peer.Send(Frame(c.response));
-    const uint32_t resendsBefore = engine.blockResends;
+    const uint32_t resendsBefore = engine.BlockResends();
     uint32_t failureOffset = 0x24000;
     const int status = engine.FlashWriteBlock(0x24000, 5000, 0xC0FFEE42, wire::kBlockDeflate, stream.data(),
                                               static_cast<uint32_t>(stream.size()), failureOffset);
@@ -357,7 +359,7 @@ TEST_F(FlashCommands, WriteBlockIsSentWholeAndResentOnlyWhenRefused) {
     if (status != kStatusCommunicationError) {
       EXPECT_EQ(failureOffset, c.failureOffset);
     }
-    EXPECT_EQ(engine.blockResends - resendsBefore, c.resends);
+    EXPECT_EQ(engine.BlockResends() - resendsBefore, c.resends);
     Bytes expected;
     for (uint32_t i = 0; i < c.frames; ++i) expected = Cat({expected, Frame(request)});
     if (!c.response.empty()) expected.push_back(kAck);

@@ -19,17 +19,19 @@ using namespace engine_test;  // the module end of the line
 
 class PacketLink : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(PortOpenPath(peer.SlavePath(), 115200), 1); }
+  void SetUp() override { ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1); }
 
-  // Sends payload from LinkBuffer and returns the bytes that reached the line.
+  // Sends payload from the link's buffer and returns the bytes that reached the line.
   int Send(const Bytes& payload, Bytes& wire) {
-    std::copy(payload.begin(), payload.end(), LinkBuffer);
-    const int result = LinkSend(LinkBuffer, static_cast<uint32_t>(payload.size()));
+    std::copy(payload.begin(), payload.end(), link.Buffer());
+    const int result = link.Send(link.Buffer(), static_cast<uint32_t>(payload.size()));
     wire = peer.Drain();
     return result;
   }
 
   PtyPeer peer;
+  SerialPort port;
+  engine::PacketLink link{port};
 };
 
 TEST_F(PacketLink, SendFramesThePayloadInPlace) {
@@ -46,7 +48,7 @@ TEST_F(PacketLink, SendFramesThePayloadInPlace) {
     Bytes wire;
     EXPECT_EQ(Send(c.payload, wire), 1);
     EXPECT_EQ(wire, c.wire);
-    EXPECT_EQ(Bytes(LinkBuffer, LinkBuffer + wire.size()), c.wire);
+    EXPECT_EQ(Bytes(link.Buffer(), link.Buffer() + wire.size()), c.wire);
   }
 }
 
@@ -61,8 +63,8 @@ TEST_F(PacketLink, SendFailsOnAnyAnswerButAck) {
 
 TEST_F(PacketLink, SendRefusesAPayloadWithoutRoomForItsFrame) {
   std::array<uint8_t, 8> small{};
-  EXPECT_EQ(LinkSend(small, 6), 0);
-  EXPECT_EQ(LinkSend(LinkBuffer, kLinkMaxPayload + 1), 0);
+  EXPECT_EQ(link.Send(small, 6), 0);
+  EXPECT_EQ(link.Send(link.Buffer(), kLinkMaxPayload + 1), 0);
   EXPECT_TRUE(peer.Drain().empty());
 }
 
@@ -74,21 +76,21 @@ TEST_F(PacketLink, ReceiveChecksTheFrameAndStoresItsLength) {
 
   peer.Send(good);
   uint32_t received = 0;
-  EXPECT_EQ(LinkReceive(LinkBuffer, received), 1);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), 1);
   EXPECT_EQ(received, payload.size());
-  EXPECT_EQ(Bytes(LinkBuffer, LinkBuffer + payload.size()), payload);
+  EXPECT_EQ(Bytes(link.Buffer(), link.Buffer() + payload.size()), payload);
   EXPECT_EQ(peer.Drain(), Bytes{kAck});
 
   peer.Send(bad);
   received = 0;
-  EXPECT_EQ(LinkReceive(LinkBuffer, received), 0);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), 0);
   EXPECT_EQ(received, payload.size()) << "the length is stored even after a NAK";
   EXPECT_EQ(peer.Drain(), Bytes{kNak});
 }
 
 // A frame that would not fit is refused as soon as its length is in: never stored,
 // answered with a NAK, and what has arrived of it is dropped. Guard bytes behind the
-// buffer show any write past it (and ASan watches LinkBuffer itself).
+// buffer show any write past it (and ASan watches the link's buffer itself).
 TEST_F(PacketLink, ReceiveRefusesAFrameLargerThanItsBuffer) {
   std::array<uint8_t, 16> area;
   area.fill(0xAA);
@@ -106,7 +108,7 @@ TEST_F(PacketLink, ReceiveRefusesAFrameLargerThanItsBuffer) {
   for (const auto& c : kCases) {
     peer.Send(Frame(Bytes(c.payloadLength, 0x5A)));
     uint32_t received = 0;
-    EXPECT_EQ(LinkReceive(buffer, received), c.result) << c.payloadLength;
+    EXPECT_EQ(link.Receive(buffer, received), c.result) << c.payloadLength;
     EXPECT_EQ(received, c.payloadLength);
     EXPECT_EQ(peer.Drain(), Bytes{c.answer});
     for (size_t i = buffer.size(); i < area.size(); ++i) ASSERT_EQ(area[i], 0xAA) << "byte " << i;
@@ -127,7 +129,7 @@ TEST_F(PacketLink, ReceiveDoesNotWaitForAnOversizedFrameToTrickleIn) {
   });
   const auto start = Clock::now();
   uint32_t received = 0;
-  EXPECT_EQ(LinkReceive(LinkBuffer, received), 0);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), 0);
   const long long elapsed = MillisecondsSince(start);
   stop = true;
   module.join();
@@ -142,16 +144,16 @@ TEST_F(PacketLink, ExchangeSendsTheRequestAndParsesTheResponse) {
   peer.Send({kAck});
   peer.Send(Frame({0x1F, 0x00, 0x00, 0x00, 0x0C, 0xBE, 0xEF, 'A', 'M', 'D', 0x00}));
 
-  LinkBeginRequest(0x1E);
-  LinkPutU32(0x00010203);
-  LinkPutU16(0xFFFF);
-  ASSERT_EQ(LinkExchange(), 1);
-  EXPECT_EQ(LinkGetU32(), 12u);
-  EXPECT_EQ(LinkGetU16(), 0xBEEF);
+  link.BeginRequest(0x1E);
+  link.PutU32(0x00010203);
+  link.PutU16(0xFFFF);
+  ASSERT_EQ(link.Exchange(), 1);
+  EXPECT_EQ(link.GetU32(), 12u);
+  EXPECT_EQ(link.GetU16(), 0xBEEF);
   char maker[64];
-  EXPECT_EQ(LinkGetText(maker, sizeof maker), 1);
+  EXPECT_EQ(link.GetText(maker, sizeof maker), 1);
   EXPECT_STREQ(maker, "AMD");
-  EXPECT_EQ(LinkEndResponse(), 1);
+  EXPECT_EQ(link.EndResponse(), 1);
 
   Bytes expected = Frame({0x1E, 0x00, 0x01, 0x02, 0x03, 0xFF, 0xFF});
   expected.push_back(kAck);
@@ -182,23 +184,23 @@ TEST_F(PacketLink, ExchangeRejectsResponsesThatBreakTheRules) {
     SCOPED_TRACE(c.what);
     peer.Send({c.requestAnswer});
     if (!c.response.empty()) peer.Send(c.response);
-    LinkBeginRequest(0x12);
-    const int exchange = LinkExchange();
+    link.BeginRequest(0x12);
+    const int exchange = link.Exchange();
     EXPECT_EQ(exchange, c.exchange);
-    LinkGetU32();
-    EXPECT_EQ(exchange && LinkEndResponse(), c.accepted);
+    link.GetU32();
+    EXPECT_EQ(exchange && link.EndResponse(), c.accepted);
     peer.Drain();
   }
 }
 
 TEST_F(PacketLink, ExchangeOfAnOverfilledRequestSendsNothing) {
   static uint8_t block[kLinkMaxPayload];
-  LinkBeginRequest(0x02);
-  LinkPutU32(0);
-  LinkPutBytes(block, kLinkMaxPayload - 5);  // exactly full: a burner block
-  EXPECT_EQ(LinkCursor - LinkBuffer, static_cast<long>(kLinkMaxPayload));
-  LinkPutU8(0);  // one more does not fit
-  EXPECT_EQ(LinkExchange(), 0);
+  link.BeginRequest(0x02);
+  link.PutU32(0);
+  link.PutBytes(block, kLinkMaxPayload - 5);  // exactly full: a burner block
+  EXPECT_EQ(link.Cursor() - link.Buffer(), static_cast<long>(kLinkMaxPayload));
+  link.PutU8(0);  // one more does not fit
+  EXPECT_EQ(link.Exchange(), 0);
   EXPECT_TRUE(peer.Drain().empty());
 }
 
@@ -206,53 +208,56 @@ TEST_F(PacketLink, TransferCarriesFramesWithoutOpcodes) {
   const uint8_t image[] = {0xE1, 0xA0, 0x00, 0x00};
   peer.Send({kAck});
   peer.Send(Frame({0x25, LinkChecksum(image, sizeof image)}));
-  LinkBeginFrame();
-  LinkPutBytes(reinterpret_cast<const uint8_t*>("$S"), 2);
-  LinkPutU8(0);
-  LinkPutU32(sizeof image);
-  LinkPutBytes(image, sizeof image);
-  ASSERT_EQ(LinkTransfer(), 1);
-  EXPECT_EQ(LinkReceivedLength, 2u);
-  EXPECT_EQ(LinkGetU8(), 0x25);
-  EXPECT_EQ(LinkGetU8(), 0x7F);
-  EXPECT_EQ(LinkEndResponse(), 1);
+  link.BeginFrame();
+  link.PutBytes(reinterpret_cast<const uint8_t*>("$S"), 2);
+  link.PutU8(0);
+  link.PutU32(sizeof image);
+  link.PutBytes(image, sizeof image);
+  ASSERT_EQ(link.Transfer(), 1);
+  EXPECT_EQ(link.ReceivedLength(), 2u);
+  EXPECT_EQ(link.GetU8(), 0x25);
+  EXPECT_EQ(link.GetU8(), 0x7F);
+  EXPECT_EQ(link.EndResponse(), 1);
 }
 
 TEST(PacketLinkWithoutPort, SendAndReceiveFail) {
-  PortClose();
+  SerialPort port;
+  engine::PacketLink link{port};
   uint32_t received = 5;
-  EXPECT_EQ(LinkSend(LinkBuffer, 1), 0);
-  EXPECT_EQ(LinkReceive(LinkBuffer, received), 0);
+  EXPECT_EQ(link.Send(link.Buffer(), 1), 0);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), 0);
   EXPECT_EQ(received, 5u);
-  LinkBeginRequest(0x0E);
-  EXPECT_EQ(LinkExchange(), 0);
+  link.BeginRequest(0x0E);
+  EXPECT_EQ(link.Exchange(), 0);
 }
 
-// The readers stay inside LinkBuffer whatever a response's fields promise.
+// The readers stay inside the link's buffer whatever a response's fields promise.
 TEST(PacketLinkReaders, StayInsideTheBuffer) {
-  LinkBeginFrame();
-  LinkReceivedLength = kLinkBufferSize;
+  SerialPort port;
+  engine::PacketLink link{port};
+  link.BeginFrame();
+  link.ReceivedLength() = kLinkBufferSize;
   static uint8_t sink[kLinkBufferSize];
-  LinkGetBytes(sink, kLinkBufferSize - 2);
-  EXPECT_EQ(LinkGetU32(), 0u);  // would end 2 bytes past the buffer
-  EXPECT_EQ(LinkCursor, LinkBuffer + kLinkBufferSize - 2);
-  EXPECT_EQ(LinkEndResponse(), 0);
+  link.GetBytes(sink, kLinkBufferSize - 2);
+  EXPECT_EQ(link.GetU32(), 0u);  // would end 2 bytes past the buffer
+  EXPECT_EQ(link.Cursor(), link.Buffer() + kLinkBufferSize - 2);
+  EXPECT_EQ(link.EndResponse(), 0);
 
-  std::memset(LinkBuffer, 'A', kLinkBufferSize);
-  LinkBeginFrame();
+  std::memset(link.Buffer(), 'A', kLinkBufferSize);
+  link.BeginFrame();
   char text[8];
-  EXPECT_EQ(LinkGetText(text, sizeof text), 0);  // no NUL before the end
+  EXPECT_EQ(link.GetText(text, sizeof text), 0);  // no NUL before the end
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(LinkEndResponse(), 0);
+  EXPECT_EQ(link.EndResponse(), 0);
 
-  std::memcpy(LinkBuffer, "AM29LV400BB\0AMD", 16);
-  LinkBeginFrame();
-  LinkReceivedLength = 16;
-  EXPECT_EQ(LinkGetText(text, sizeof text), 0);  // cut to fit
+  std::memcpy(link.Buffer(), "AM29LV400BB\0AMD", 16);
+  link.BeginFrame();
+  link.ReceivedLength() = 16;
+  EXPECT_EQ(link.GetText(text, sizeof text), 0);  // cut to fit
   EXPECT_STREQ(text, "AM29LV4");
-  EXPECT_EQ(LinkGetText(text, sizeof text), 1);
+  EXPECT_EQ(link.GetText(text, sizeof text), 1);
   EXPECT_STREQ(text, "AMD");
-  EXPECT_EQ(LinkEndResponse(), 1);
+  EXPECT_EQ(link.EndResponse(), 1);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <stdexcept>
 
 #include "field_codec.h"
-#include "serial_port.h"
 
 namespace engine_test {
 
@@ -24,7 +23,6 @@ PtyPeer::PtyPeer() {
 }
 
 PtyPeer::~PtyPeer() {
-  engine::PortClose();
   close(keeper_);
   close(master_);
 }

@@ -29,6 +29,7 @@ void ExpectSameSettings(const termios& actual, const termios& expected) {
 
 TEST(SerialPort, OpenSetsRawLineAndCloseRestoresWhatItFound) {
   PtyPeer peer;
+  SerialPort port;
   termios found = peer.Settings();
   found.c_cflag = (found.c_cflag & ~CSIZE) | CS7 | PARENB | CSTOPB | CRTSCTS;
   found.c_iflag |= IXON | IXOFF | ICRNL;
@@ -40,10 +41,10 @@ TEST(SerialPort, OpenSetsRawLineAndCloseRestoresWhatItFound) {
   found = peer.Settings();
 
   const auto start = Clock::now();
-  ASSERT_EQ(PortOpenPath(peer.SlavePath(), 115200), 1);
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
   EXPECT_GE(MillisecondsSince(start), 500);
-  EXPECT_TRUE(PortIsOpen());
-  EXPECT_EQ(PortSpeed(), 115200u);
+  EXPECT_TRUE(port.IsOpen());
+  EXPECT_EQ(port.Speed(), 115200u);
 
   const termios working = peer.Settings();
   EXPECT_EQ(cfgetospeed(&working), B115200);
@@ -56,31 +57,33 @@ TEST(SerialPort, OpenSetsRawLineAndCloseRestoresWhatItFound) {
   EXPECT_EQ(working.c_lflag & (ICANON | ECHO | ISIG), 0u);
   EXPECT_EQ(working.c_oflag & OPOST, 0u);
 
-  PortClose();
-  EXPECT_FALSE(PortIsOpen());
+  port.Close();
+  EXPECT_FALSE(port.IsOpen());
   ExpectSameSettings(peer.Settings(), found);
 }
 
 TEST(SerialPort, BytesTravelBothWays) {
   PtyPeer peer;
-  ASSERT_EQ(PortOpenPath(peer.SlavePath(), 38400), 1);
+  SerialPort port;
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 38400), 1);
   const Bytes out = {0x00, 0x01, 0x22, 0xDD, 0x0A, 0x0D, 0x11, 0x13, 0xFF};
   uint32_t done = 0;
-  EXPECT_EQ(PortWrite(out.data(), static_cast<uint32_t>(out.size()), done), 1);
+  EXPECT_EQ(port.Write(out.data(), static_cast<uint32_t>(out.size()), done), 1);
   EXPECT_EQ(done, out.size());
   EXPECT_EQ(peer.Receive(out.size()), out);
 
   peer.Send(out);
   uint8_t in[9] = {};
   const auto start = Clock::now();
-  EXPECT_EQ(PortRead(in, sizeof in, done), 1);
+  EXPECT_EQ(port.Read(in, sizeof in, done), 1);
   EXPECT_LT(MillisecondsSince(start), 1000);
   EXPECT_EQ(Bytes(in, in + done), out);
 }
 
 TEST(SerialPort, TheEngineHoldsThePortExclusively) {
   PtyPeer peer;
-  ASSERT_EQ(PortOpenPath(peer.SlavePath(), 115200), 1);
+  SerialPort port;
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
 
   // Another program cannot lock the device (nor open it at all, unless root).
   const int other = open(peer.SlavePath(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -89,34 +92,33 @@ TEST(SerialPort, TheEngineHoldsThePortExclusively) {
     close(other);
   }
   // A second open fails and leaves the first port working.
-  EXPECT_EQ(PortOpenPath(peer.SlavePath(), 9600), 0);
-  EXPECT_EQ(PortSpeed(), 115200u);
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 9600), 0);
+  EXPECT_EQ(port.Speed(), 115200u);
   uint32_t done = 0;
-  EXPECT_EQ(PortWrite(reinterpret_cast<const uint8_t*>("x"), 1, done), 1);
+  EXPECT_EQ(port.Write(reinterpret_cast<const uint8_t*>("x"), 1, done), 1);
   EXPECT_EQ(peer.Receive(1), Bytes{'x'});
-  PortClose();
+  port.Close();
 
   // And the engine cannot take a device that another program holds.
   const int holder = open(peer.SlavePath(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(PortOpenPath(peer.SlavePath(), 115200), 0);
-  EXPECT_FALSE(PortIsOpen());
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 115200), 0);
+  EXPECT_FALSE(port.IsOpen());
   close(holder);
-  EXPECT_EQ(PortOpenPath(peer.SlavePath(), 115200), 1);
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
 }
 
 TEST(SerialPort, OpenFailsWithoutTouchingTheDevice) {
   PtyPeer peer;
+  SerialPort port;
   const termios found = peer.Settings();
-  EXPECT_EQ(PortOpen(0, 115200), 0);
-  EXPECT_EQ(PortOpen(256, 115200), 0);
-  EXPECT_EQ(PortOpenPath("/nonexistent/tty", 115200), 0);
-  EXPECT_EQ(PortOpenPath("/dev/null", 115200), 0);  // not a terminal
-  EXPECT_EQ(PortOpenPath(nullptr, 115200), 0);
-  EXPECT_EQ(PortOpenPath(peer.SlavePath(), 12345), 0);  // no line code for it
-  EXPECT_EQ(PortOpenPath(peer.SlavePath(), 0), 0);
-  EXPECT_FALSE(PortIsOpen());
+  EXPECT_EQ(port.OpenPath("/nonexistent/tty", 115200), 0);
+  EXPECT_EQ(port.OpenPath("/dev/null", 115200), 0);  // not a terminal
+  EXPECT_EQ(port.OpenPath(nullptr, 115200), 0);
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 12345), 0);  // no line code for it
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 0), 0);
+  EXPECT_FALSE(port.IsOpen());
   ExpectSameSettings(peer.Settings(), found);
 }
 
@@ -124,31 +126,33 @@ TEST(SerialPort, OpenFailsWithoutTouchingTheDevice) {
 // touches a device and reads and writes report no bytes.
 TEST(SerialPort, OperationsWithoutAnOpenPortFail) {
   PtyPeer peer;
-  auto expectNoPort = [] {
+  SerialPort port;
+  auto expectNoPort = [&] {
     uint8_t byte = 0x55;
     uint32_t done = 77;
-    EXPECT_EQ(PortRead(&byte, 1, done), 0);
+    EXPECT_EQ(port.Read(&byte, 1, done), 0);
     EXPECT_EQ(done, 0u);
     done = 77;
-    EXPECT_EQ(PortWrite(&byte, 1, done), 0);
+    EXPECT_EQ(port.Write(&byte, 1, done), 0);
     EXPECT_EQ(done, 0u);
-    EXPECT_EQ(PortSetSpeed(9600), 0);
-    EXPECT_FALSE(PortIsOpen());
+    EXPECT_EQ(port.SetSpeed(9600), 0);
+    EXPECT_FALSE(port.IsOpen());
   };
-  PortClose();
+  port.Close();
   expectNoPort();
-  EXPECT_EQ(PortOpenPath("/nonexistent/tty", 115200), 0);
-  PortClose();
+  EXPECT_EQ(port.OpenPath("/nonexistent/tty", 115200), 0);
+  port.Close();
   expectNoPort();
-  ASSERT_EQ(PortOpenPath(peer.SlavePath(), 115200), 1);
-  PortClose();
-  PortClose();
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
+  port.Close();
+  port.Close();
   expectNoPort();
 }
 
 TEST(SerialPort, SetSpeedChangesOnlyANewSpeed) {
   PtyPeer peer;
-  ASSERT_EQ(PortOpenPath(peer.SlavePath(), 38400), 1);
+  SerialPort port;
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 38400), 1);
 
   // Move the device behind the engine's back: asking for the current speed must
   // not reach the device, so the change stays.
@@ -156,31 +160,21 @@ TEST(SerialPort, SetSpeedChangesOnlyANewSpeed) {
   cfsetispeed(&moved, B9600);
   cfsetospeed(&moved, B9600);
   peer.SetSettings(moved);
-  EXPECT_EQ(PortSetSpeed(38400), 1);
+  EXPECT_EQ(port.SetSpeed(38400), 1);
   EXPECT_EQ(peer.Speed(), B9600);
 
   const auto start = Clock::now();
-  EXPECT_EQ(PortSetSpeed(115200), 1);
+  EXPECT_EQ(port.SetSpeed(115200), 1);
   EXPECT_GE(MillisecondsSince(start), 1);
-  EXPECT_EQ(PortSpeed(), 115200u);
+  EXPECT_EQ(port.Speed(), 115200u);
   const termios now = peer.Settings();
   EXPECT_EQ(cfgetospeed(&now), B115200);
   EXPECT_EQ(cfgetispeed(&now), B115200);
 
   // A speed without a line code is refused, and becomes the working speed anyway.
-  EXPECT_EQ(PortSetSpeed(12345), 0);
-  EXPECT_EQ(PortSpeed(), 12345u);
+  EXPECT_EQ(port.SetSpeed(12345), 0);
+  EXPECT_EQ(port.Speed(), 12345u);
   EXPECT_EQ(peer.Speed(), B115200);
-}
-
-TEST(SerialPort, PortNumberOpensThroughTheNamingTable) {
-  // Only pseudo-terminals with numbers up to 174 have a port number.
-  PtyPeer peer;
-  const std::string path = peer.SlavePath();
-  const int pts = std::stoi(path.substr(path.rfind('/') + 1));
-  if (pts > 174) GTEST_SKIP() << path << " has no port number";
-  ASSERT_EQ(PortOpen(81 + pts + 256, 57600), 1);
-  EXPECT_EQ(peer.Speed(), B57600);
 }
 
 }  // namespace

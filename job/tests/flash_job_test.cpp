@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "device_images.h"
+#include "engine/engine.h"
 #include "engine/message_box.h"
-#include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "flash_bank.h"
@@ -69,7 +69,7 @@ class FlashJobTest : public testing::Test {
   }
 
   void TearDown() override {
-    CMyThread(engine_).CleanUpAfterFailure();
+    engine_.CloseAll();
     engine::SetMessageBoxHandler({});
     module_.reset();
     fs::remove_all(dir_);
@@ -174,8 +174,8 @@ class FlashJobTest : public testing::Test {
                        [](const sim::TraceEvent& e) { return e.kind == sim::TraceKind::FlashErase; });
   }
 
-  engine::Engine engine_;
   std::unique_ptr<sim::Module> module_;
+  engine::Engine engine_;
   fs::path dir_;
   std::mutex boxesMutex_;
   std::vector<std::string> boxes_;
@@ -224,7 +224,7 @@ TEST_P(JobSucceeds, LeavesTheImageInTheFlashAndTheRestErased) {
   EXPECT_TRUE(std::all_of(flash.begin() + c.imageSize, flash.end(), [](uint8_t b) { return b == 0xFF; }))
       << "erased up to the end of the flash";
   EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea) << "the session was ended";
-  EXPECT_FALSE(engine_.port.IsOpen());
+  EXPECT_FALSE(engine_.IsPortOpen());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -279,7 +279,7 @@ TEST_P(JobFails, ReportsItAndARerunSucceeds) {
   } else {
     EXPECT_EQ(boxes, std::vector<std::string>{c.box});
   }
-  EXPECT_FALSE(engine_.port.IsOpen()) << "the clean-up gave the port back";
+  EXPECT_FALSE(engine_.IsPortOpen()) << "the clean-up gave the port back";
   EXPECT_TRUE(ServiceBoxes().empty()) << testing::PrintToString(ServiceBoxes());
 
   // The module is back in its firmware (the burner still answered the end of the

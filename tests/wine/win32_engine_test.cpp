@@ -1,8 +1,9 @@
-// The Windows build's engine and job on a COM port: the Win32 port (open by number,
-// exclusive use, the read rule through COMMTIMEOUTS, settings given back at close), a
-// session through the packet link, and a whole flash job. Runs under Wine with the
-// simulated module mapped to the COM port named by MAROVALE_TEST_PORT (see
-// scripts/wine-with-sim).
+// The Windows build's engine and job on a COM port, worked as the dialog works them:
+// through the default engine's described free functions and the job's described form.
+// The Win32 port (open by number, exclusive use, the read rule through COMMTIMEOUTS,
+// settings given back at close), a session through the packet link, and a whole flash
+// job. Runs under Wine with the simulated module mapped to the COM port named by
+// MAROVALE_TEST_PORT (see scripts/wine-with-sim).
 #include <gtest/gtest.h>
 #include <windows.h>
 
@@ -14,9 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/flash_commands.h"
+#include "engine/default_engine.h"
 #include "engine/port_names.h"
-#include "engine/serial_port.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "job/flash_job.h"

@@ -1,10 +1,9 @@
-#include "recovery.h"
+#include "engine.h"
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 
-#include "engine.h"
 #include "protocol.h"
 #include "session.h"
 
@@ -34,7 +33,7 @@ constexpr uint32_t kNmeaAfterEndMs = 5000;
 }  // namespace
 
 uint32_t Engine::WireMs(uint32_t bytes) const {
-  const uint32_t speed = std::max<uint32_t>(port.Speed(), 1);
+  const uint32_t speed = std::max<uint32_t>(port_.Speed(), 1);
   return static_cast<uint32_t>(uint64_t{bytes} * 10 * 1000 / speed);
 }
 
@@ -47,7 +46,7 @@ bool Engine::DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs) {
   uint8_t bytes[256];
   uint32_t done = 0;
   do {
-    port.ReadFor(bytes, sizeof bytes, done, quietMs);
+    port_.ReadFor(bytes, sizeof bytes, done, quietMs);
     if (done == 0) return true;
   } while (Clock::now() < giveUp);
   return false;
@@ -57,12 +56,12 @@ bool Engine::DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs) {
 // burner is in step, so that another attempt is of no use.
 bool Engine::TryEndSession(uint32_t zeroBudget, BurnerRecovery& result) {
   if (!LinkResynchronise(zeroBudget)) return false;
-  link.BeginRequest(wire::kOpVersion);
-  if (!link.Exchange() || link.GetU32() != 0) return true;
+  link_.BeginRequest(wire::kOpVersion);
+  if (!link_.Exchange() || link_.GetU32() != 0) return true;
   result.found = true;
-  result.speed = port.Speed();
-  link.BeginRequest(wire::kOpEndSession);
-  result.ended = link.Exchange() != 0;
+  result.speed = port_.Speed();
+  link_.BeginRequest(wire::kOpEndSession);
+  result.ended = link_.Exchange() != 0;
   return true;
 }
 
@@ -70,23 +69,23 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
   static const uint8_t zeros[kLaterChunk] = {};
   uint8_t answer = 0;
   uint32_t done = 0;
-  port.PurgeInput();
+  port_.PurgeInput();
   bool answered = false;
   uint32_t sent = 0;
   while (sent < zeroBudget && !answered) {
     const uint32_t chunk = std::min(sent < kFirstChunksUpTo ? kFirstChunk : kLaterChunk, zeroBudget - sent);
     uint32_t written = 0;
-    if (!port.Write(zeros, chunk, written) || written != chunk) return false;
+    if (!port_.Write(zeros, chunk, written) || written != chunk) return false;
     sent += chunk;
-    port.ReadFor(&answer, 1, done, WireMs(chunk) + kAnswerSlackMs);
+    port_.ReadFor(&answer, 1, done, WireMs(chunk) + kAnswerSlackMs);
     answered = done > 0;
   }
   if (!answered || !DrainUntilQuiet(kQuietMs, WireMs(sent))) return false;
   // At most three zeros make a frame.
   for (int i = 0; i < 3; ++i) {
     uint32_t written = 0;
-    if (!port.Write(zeros, 1, written)) return false;
-    port.ReadFor(&answer, 1, done, kSingleZeroWaitMs);
+    if (!port_.Write(zeros, 1, written)) return false;
+    port_.ReadFor(&answer, 1, done, kSingleZeroWaitMs);
     if (done > 0) return true;
   }
   return false;
@@ -105,25 +104,25 @@ BurnerRecovery Engine::FindBurner(const char* path, std::span<const uint32_t> sp
   BurnerRecovery result;
   portOpened = false;
   for (uint32_t speed : speeds) {
-    if (!port.IsOpen()) {
-      if (!port.OpenPath(path, speed)) {
-        port.Close();
+    if (!port_.IsOpen()) {
+      if (!port_.OpenPath(path, speed)) {
+        port_.Close();
         continue;
       }
-    } else if (!port.SupportsSpeed(speed) || !port.SetSpeed(speed)) {
+    } else if (!port_.SupportsSpeed(speed) || !port_.SetSpeed(speed)) {
       continue;
     }
     portOpened = true;
     result = EndBurnerSession(zeroBudget);
     if (result.found) break;
   }
-  port.Close();
+  port_.Close();
   return result;
 }
 
 bool Engine::HearNmea(const char* path, uint32_t speed, uint32_t listenMs) {
-  if (!port.OpenPath(path, speed)) {
-    port.Close();
+  if (!port_.OpenPath(path, speed)) {
+    port_.Close();
     return false;
   }
   std::string heard;
@@ -131,10 +130,10 @@ bool Engine::HearNmea(const char* path, uint32_t speed, uint32_t listenMs) {
   while (heard.find("$G") == std::string::npos && Clock::now() < giveUp) {
     uint8_t buffer[256];
     uint32_t done = 0;
-    port.ReadFor(buffer, sizeof buffer, done, 100);
+    port_.ReadFor(buffer, sizeof buffer, done, 100);
     heard.append(reinterpret_cast<const char*>(buffer), done);
   }
-  port.Close();
+  port_.Close();
   return heard.find("$G") != std::string::npos;
 }
 
