@@ -3,9 +3,11 @@
 #include <CLI/CLI.hpp>
 
 #include <charconv>
+#include <cstdio>
 #include <system_error>
 
-#include "write_command.h"
+#include "engine/rf_clock.h"
+#include "engine/session.h"
 
 namespace cli {
 namespace {
@@ -51,6 +53,41 @@ void AddByteOption(CLI::App& command, const std::string& name, std::optional<uin
 
 void AddBurnerSpeedOption(CLI::App& command, uint32_t& speed, const std::string& help) {
   command.add_option("--speed", speed, help)->transform(CLI::Validator(ParseSpeed, "SPEED"))->capture_default_str();
+}
+
+std::string CheckBurnerSpeed(uint32_t speed) {
+  if (std::find(std::begin(kBurnerSpeeds), std::end(kBurnerSpeeds), speed) == std::end(kBurnerSpeeds)) {
+    return "--speed " + std::to_string(speed) + " is not a speed of the serial port's table (see --help)";
+  }
+  if (!engine::SpeedWorksOnChip(speed, engine::kChipIdNoRfClock) && !engine::SpeedWorksOnChip(speed, 0)) {
+    return "--speed " + std::to_string(speed) + " works on no chip: its UART divisor misses it by more than 3 % on " +
+           "chip 0x23 and on the others (see the table in --help)";
+  }
+  return "";
+}
+
+std::string BurnerSpeedTable() {
+  std::string table =
+      "Burner speeds (--speed): the module's UART runs at " + std::to_string(engine::kProcessorClockHz) +
+      " / divisor; chip 0x23 rounds its divisor\n"
+      "to a multiple of 16, the other chips to a multiple of 4. A rate off by more than 3 % garbles the line.\n"
+      "A speed that the module's chip misses (learned once it has left NMEA) runs at 115200 instead, with a\n"
+      "warning.\n"
+      "  speed     chip 0x23                  other chips\n";
+  for (uint32_t speed : kBurnerSpeeds) {
+    char line[128];
+    std::string cells[2];
+    const uint8_t chips[] = {engine::kChipIdNoRfClock, 0};
+    for (int i = 0; i < 2; ++i) {
+      char cell[64];
+      std::snprintf(cell, sizeof cell, "%4u  %+5.1f %%  %s", engine::SpeedDivisor(speed, chips[i]),
+                    engine::SpeedErrorPercent(speed, chips[i]), engine::SpeedWorksOnChip(speed, chips[i]) ? "works" : "no");
+      cells[i] = cell;
+    }
+    std::snprintf(line, sizeof line, "  %-8u  %-25s  %s\n", speed, cells[0].c_str(), cells[1].c_str());
+    table += line;
+  }
+  return table;
 }
 
 }  // namespace cli

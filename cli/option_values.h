@@ -3,15 +3,34 @@
 // refused by the command line's parser, quoting the text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <optional>
+#include <span>
 #include <string>
+
+#include "engine/serial_port.h"
+#include "flash_job.h"
 
 namespace CLI {
 class App;
 }
 
 namespace cli {
+
+// Speeds that --speed offers for the burner phase: those of the serial port's table
+// from the job's usual speed up.
+inline constexpr std::span<const uint32_t> kBurnerSpeeds{
+    std::find(std::begin(engine::kPortSpeeds), std::end(engine::kPortSpeeds), job::kFinalSpeed),
+    std::end(engine::kPortSpeeds)};
+static_assert(kBurnerSpeeds.size() == 14 && kBurnerSpeeds.front() == 115200 && kBurnerSpeeds.back() == 4000000);
+
+// Empty when speed is one of kBurnerSpeeds and some chip's UART reaches it within the
+// tolerance; otherwise the reason to refuse it.
+std::string CheckBurnerSpeed(uint32_t speed);
+// For --help: each speed's divisor and rate error on chip 0x23 and on the other chips.
+std::string BurnerSpeedTable();
 
 // An option that takes a byte offset or count: decimal, or hex after 0x, below 2^32.
 void AddByteOption(CLI::App& command, const std::string& name, std::optional<uint32_t>& value,

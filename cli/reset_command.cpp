@@ -12,7 +12,6 @@
 #include "host_files.h"
 #include "option_values.h"
 #include "subcommands.h"
-#include "write_command.h"
 
 namespace cli {
 

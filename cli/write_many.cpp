@@ -14,7 +14,7 @@
 #include "module_session.h"
 #include "progress.h"
 #include "run_log.h"
-#include "write_command.h"
+#include "write_module.h"
 
 namespace cli {
 namespace {

@@ -2,11 +2,22 @@
 
 #include "crc.h"
 #include "engine/status_text.h"
-#include "flash_job.h"
 #include "flash_layout.h"
 #include "image_source.h"
 
 namespace job {
+
+int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
+                const std::function<bool()>& stop) {
+  crc = 0xFFFF;
+  for (const Stretch& stretch : CrcStretches(offset, length)) {
+    if (stop && stop()) return engine::kStatusOk;
+    if (int status = engine.FlashCrc(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
+      return status;
+    }
+  }
+  return engine::kStatusOk;
+}
 
 uint32_t FlashChecksum::OfBytes(const uint8_t* bytes, uint32_t length) const {
   if (crc32_) return ~crc::Crc32Update(bytes, length, 0xFFFFFFFFu);

@@ -13,6 +13,12 @@
 
 namespace job {
 
+// The module's CRC-16 of a range, asked for in its CrcStretches chained through the
+// initial value. Stops early, with the status so far, when stop() turns true between
+// stretches.
+int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
+                const std::function<bool()>& stop = {});
+
 class FlashChecksum {
  public:
   // CRC-32 when crc32, else CRC-16.

@@ -32,18 +32,6 @@ std::string IdentificationText(const FlashFoundEvent& found) {
   return text;
 }
 
-int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
-                const std::function<bool()>& stop) {
-  crc = 0xFFFF;
-  for (const Stretch& stretch : CrcStretches(offset, length)) {
-    if (stop && stop()) return engine::kStatusOk;
-    if (int status = engine.FlashCrc(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
-      return status;
-    }
-  }
-  return engine::kStatusOk;
-}
-
 bool CMyThread::SetImagePath(const char* path) {
   if (path == nullptr || path[0] == '\0' || std::strlen(path) > kMaxImagePath) return false;
   std::snprintf(imagePath_, sizeof imagePath_, "%s", path);

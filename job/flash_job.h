@@ -82,12 +82,6 @@ struct JobOptions {
   uint32_t nmeaSpeed = kDefaultNmeaSpeed;
 };
 
-// The module's CRC-16 of a range, asked for in its CrcStretches chained through the
-// initial value. Stops early, with the status so far, when stop() turns true between
-// stretches.
-int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
-                const std::function<bool()>& stop = {});
-
 class CMyThread : public CBaseThread {
  public:
   // A job of the default engine (the dialog's), or of the engine given: one job at a
