@@ -24,6 +24,12 @@ namespace {
 SerialPort& Port() { return DefaultEngineParts::Port(); }
 PacketLink& Link() { return DefaultEngineParts::Link(); }
 
+// The described forms of the port's and the link's results: 1 for success, 0 for
+// failure. The layers themselves return a Status (or, for a text that fitted, a bool);
+// the session and flash functions pass their status codes on as they are.
+int Described(Status status) { return status == kStatusOk ? 1 : 0; }
+int Described(bool fitted) { return fitted ? 1 : 0; }
+
 }  // namespace
 
 uint32_t NmeaSpeed = 0;
@@ -33,16 +39,18 @@ uint32_t& LastDeviceStatus = DefaultEngineParts::LastDeviceStatus();
 int PortOpen(int portNumber, uint32_t speed) {
   const std::string path = PortDevicePath(portNumber);
   if (path.empty()) return 0;
-  return Port().OpenPath(path.c_str(), speed);
+  return Described(Port().OpenPath(path.c_str(), speed));
 }
-int PortOpenPath(const char* path, uint32_t speed) { return Port().OpenPath(path, speed); }
-int PortSetSpeed(uint32_t speed) { return Port().SetSpeed(speed); }
-int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done) { return Port().Read(buffer, count, done); }
+int PortOpenPath(const char* path, uint32_t speed) { return Described(Port().OpenPath(path, speed)); }
+int PortSetSpeed(uint32_t speed) { return Described(Port().SetSpeed(speed)); }
+int PortRead(uint8_t* buffer, uint32_t count, uint32_t& done) { return Described(Port().Read(buffer, count, done)); }
 int PortReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
-  return Port().ReadFor(buffer, count, done, totalMs);
+  return Described(Port().ReadFor(buffer, count, done, totalMs));
 }
-int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) { return Port().Write(buffer, count, done); }
-int PortPurgeInput() { return Port().PurgeInput(); }
+int PortWrite(const uint8_t* buffer, uint32_t count, uint32_t& done) {
+  return Described(Port().Write(buffer, count, done));
+}
+int PortPurgeInput() { return Described(Port().PurgeInput()); }
 bool PortSupportsSpeed(uint32_t speed) { return Port().SupportsSpeed(speed); }
 void PortClose() { Port().Close(); }
 bool PortIsOpen() { return Port().IsOpen(); }
@@ -52,9 +60,9 @@ uint8_t (&LinkBuffer)[kLinkBufferSize] = DefaultEngineParts::Link().Buffer();
 uint8_t*& LinkCursor = DefaultEngineParts::Link().Cursor();
 uint32_t& LinkReceivedLength = DefaultEngineParts::Link().ReceivedLength();
 
-int LinkSend(std::span<uint8_t> buffer, uint32_t length) { return Link().Send(buffer, length); }
+int LinkSend(std::span<uint8_t> buffer, uint32_t length) { return Described(Link().Send(buffer, length)); }
 int LinkReceive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
-  return Link().Receive(buffer, receivedLength, firstByteWaitMs);
+  return Described(Link().Receive(buffer, receivedLength, firstByteWaitMs));
 }
 void LinkBeginFrame() { Link().BeginFrame(); }
 void LinkBeginRequest(uint8_t opcode) { Link().BeginRequest(opcode); }
@@ -62,14 +70,14 @@ void LinkPutU8(uint32_t value) { Link().PutU8(value); }
 void LinkPutU16(uint32_t value) { Link().PutU16(value); }
 void LinkPutU32(uint32_t value) { Link().PutU32(value); }
 void LinkPutBytes(const uint8_t* bytes, uint32_t count) { Link().PutBytes(bytes, count); }
-int LinkTransfer(uint32_t answerWaitMs) { return Link().Transfer(answerWaitMs); }
-int LinkExchange(uint32_t answerWaitMs) { return Link().Exchange(answerWaitMs); }
+int LinkTransfer(uint32_t answerWaitMs) { return Described(Link().Transfer(answerWaitMs)); }
+int LinkExchange(uint32_t answerWaitMs) { return Described(Link().Exchange(answerWaitMs)); }
 uint8_t LinkGetU8() { return Link().GetU8(); }
 uint16_t LinkGetU16() { return Link().GetU16(); }
 uint32_t LinkGetU32() { return Link().GetU32(); }
 void LinkGetBytes(uint8_t* bytes, uint32_t count) { Link().GetBytes(bytes, count); }
-int LinkGetText(char* text, uint32_t size) { return Link().GetText(text, size); }
-int LinkEndResponse() { return Link().EndResponse(); }
+int LinkGetText(char* text, uint32_t size) { return Described(Link().GetText(text, size)); }
+int LinkEndResponse() { return Described(Link().EndResponse()); }
 
 int SessionOpen(const char* sentence, int portNumber, uint32_t speed) {
   return DefaultEngine().SessionOpen(sentence, PortDevicePath(portNumber).c_str(), NmeaSpeed, speed);

@@ -5,10 +5,14 @@
 //
 // Each function is the default engine's operation of the same name, on its port, its
 // link or its session (the layer headers have the contracts), and each variable is
-// the default engine's value. Only the port numbers are the facade's own: PortOpen and
-// SessionOpen take the operator's number and open the device that the naming layer
-// gives it (port_names.h; 0 opens nothing), and SessionOpen and SessionOpenPath start
-// the session at NmeaSpeed, which the front end stores before each run.
+// the default engine's value. The results keep their described forms: the port and
+// link functions that succeed or fail return 1 for success and 0 for failure (where
+// the layers return a Status; LinkGetText 1 when the text fitted), the session and
+// flash functions the status codes. Only the port numbers are the facade's own:
+// PortOpen and SessionOpen take the operator's number and open the device that the
+// naming layer gives it (port_names.h; 0 opens nothing), and SessionOpen and
+// SessionOpenPath start the session at NmeaSpeed, which the front end stores before
+// each run.
 #pragma once
 
 #include <cstdint>

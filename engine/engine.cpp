@@ -4,9 +4,9 @@
 
 namespace engine {
 
-int Engine::OpenPort(const char* path, uint32_t speed) { return port_.OpenPath(path, speed); }
+Status Engine::OpenPort(const char* path, uint32_t speed) { return port_.OpenPath(path, speed); }
 
-int Engine::OpenDevice(std::unique_ptr<PortDevice> device, uint32_t speed) {
+Status Engine::OpenDevice(std::unique_ptr<PortDevice> device, uint32_t speed) {
   return port_.Attach(std::move(device), speed);
 }
 

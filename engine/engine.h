@@ -25,6 +25,7 @@
 #include "packet_link.h"
 #include "recovery.h"
 #include "serial_port.h"
+#include "status_text.h"
 
 namespace engine {
 
@@ -38,10 +39,10 @@ class Engine {
   // that runs already, and for giving the port back after a failed SessionOpen.
   // OpenPort opens the device at path at speed bit/s; OpenDevice makes device the open
   // port, for a line of another kind (the link fuzzer's bytes in memory). Both fail
-  // when a port is open already. ClosePort restores what was found and releases it,
+  // when a port is open already (kStatusPortOpenError). ClosePort restores what was found and releases it,
   // whatever runs on it (SessionClose ends a session first).
-  int OpenPort(const char* path, uint32_t speed);
-  int OpenDevice(std::unique_ptr<PortDevice> device, uint32_t speed);
+  Status OpenPort(const char* path, uint32_t speed);
+  Status OpenDevice(std::unique_ptr<PortDevice> device, uint32_t speed);
   void ClosePort();
   bool IsPortOpen() const { return port_.IsOpen(); }
   // The open port's current speed, 0 when none is open.
@@ -61,11 +62,11 @@ class Engine {
   // nmeaSpeed, leaving the link at speed bit/s; sentence may be null (no switch
   // sentence is sent). Returns 0, 100, 102, 103, 104 or 105. A failure after the port
   // was taken leaves it open; ClosePort gives it back.
-  int SessionOpen(const char* sentence, const char* path, uint32_t nmeaSpeed, uint32_t speed);
+  Status SessionOpen(const char* sentence, const char* path, uint32_t nmeaSpeed, uint32_t speed);
   // Ends the session: end-session command, port closed. When that exchange fails, the
   // burner is brought back in step and asked again, so that a lost or garbled frame
   // earlier does not leave the module in the burner. 0, or 101 when no session is open.
-  int SessionClose();
+  Status SessionClose();
   // Whether a session can run at this speed: the open port can take it and every chip
   // has a divisor for it.
   bool SessionSpeedUsable(uint32_t speed) const;
@@ -87,23 +88,23 @@ class Engine {
   void CloseAll();
 
   // The flash commands (flash_commands.h has each one's contract).
-  int FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor);
-  int FlashSetWriteBufferSize(uint32_t size);
-  int FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length);
-  int FlashRead(uint32_t offset, uint8_t* data, uint32_t length);
-  int FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize);
-  int FlashClose();
-  int FlashSize(uint32_t& size);
-  int FlashSectorCount(uint32_t& count);
-  int FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size);
-  int FlashBlankCheck(uint32_t offset, uint32_t length);
-  int FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
-  int FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc);
-  int FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& streamMax);
-  int FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, uint8_t format, const uint8_t* stream,
-                      uint32_t streamLength, uint32_t& failureOffset);
-  int FlashFinishBlocks(uint32_t& failureOffset);
-  int BurnerVersion(char* text, uint32_t size);
+  Status FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor);
+  Status FlashSetWriteBufferSize(uint32_t size);
+  Status FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length);
+  Status FlashRead(uint32_t offset, uint8_t* data, uint32_t length);
+  Status FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize);
+  Status FlashClose();
+  Status FlashSize(uint32_t& size);
+  Status FlashSectorCount(uint32_t& count);
+  Status FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size);
+  Status FlashBlankCheck(uint32_t offset, uint32_t length);
+  Status FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc);
+  Status FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc);
+  Status FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& streamMax);
+  Status FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, uint8_t format, const uint8_t* stream,
+                         uint32_t streamLength, uint32_t& failureOffset);
+  Status FlashFinishBlocks(uint32_t& failureOffset);
+  Status BurnerVersion(char* text, uint32_t size);
 
   // Recovery (recovery.h has the whole story).
   bool LinkResynchronise(uint32_t zeroBudget);
@@ -119,14 +120,14 @@ class Engine {
   friend struct DefaultEngineParts;
 
   bool InitialLoad();
-  int SetUpRfClock();
+  Status SetUpRfClock();
   bool ChangeSpeed(uint32_t speed);
   bool UploadBurner();
   void SendSwitchSentence(const char* sentence);
   template <typename ReadOutputs>
-  int Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
+  Status Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
   template <typename ReadOutputs>
-  int ReadAnswer(ReadOutputs readOutputs);
+  Status ReadAnswer(ReadOutputs readOutputs);
   bool ReadDescriptor(FlashDescriptor& descriptor);
   bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result);
   bool DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs);

@@ -9,22 +9,24 @@
 namespace engine {
 
 // Sends the request built so far, reads the status and then the outputs with
-// readOutputs, and applies the length rule. Returns the status, or 104.
+// readOutputs, and applies the length rule. Returns the burner's status, or the link's
+// failure.
 template <typename ReadOutputs>
-int Engine::Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs) {
-  if (!link_.Exchange(answerWaitMs)) return kStatusCommunicationError;
+Status Engine::Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs) {
+  if (const Status exchanged = link_.Exchange(answerWaitMs); exchanged != kStatusOk) return exchanged;
   return ReadAnswer(readOutputs);
 }
 
 // The response in the link's buffer after its opcode: the status, then the outputs
-// with readOutputs, and the length rule. Returns the status, or 104.
+// with readOutputs, and the length rule. Returns the burner's status, or the link's
+// failure.
 template <typename ReadOutputs>
-int Engine::ReadAnswer(ReadOutputs readOutputs) {
+Status Engine::ReadAnswer(ReadOutputs readOutputs) {
   const uint32_t status = link_.GetU32();
   readOutputs();
-  if (!link_.EndResponse()) return kStatusCommunicationError;
+  if (const Status ended = link_.EndResponse(); ended != kStatusOk) return ended;
   lastDeviceStatus_ = status;
-  return static_cast<int>(status);
+  return static_cast<Status>(status);
 }
 
 // The descriptor as it follows the open-flash response's three u32 fields. Returns
@@ -37,14 +39,14 @@ bool Engine::ReadDescriptor(FlashDescriptor& descriptor) {
   return count <= kFlashMaxRegions;
 }
 
-int Engine::FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor) {
+Status Engine::FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor) {
   link_.BeginRequest(wire::kOpOpenFlash);
   link_.PutU32(chipSelect);
   link_.PutU32(baseOffset);
   link_.PutU32(0);  // option A: every interrupt masked while the flash is worked
   link_.PutU32(0);  // option B: no erase suspension to serve interrupts
   bool fits = true;
-  const int status = Exchange([&] {
+  const Status status = Exchange([&] {
     chipCount = link_.GetU32();
     link_.GetU32();  // second result: whether the part can suspend an erase; not needed
     fits = ReadDescriptor(descriptor);
@@ -55,21 +57,21 @@ int Engine::FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCo
   return FlashSetWriteBufferSize(chipCount * kWriteBufferPerChip);
 }
 
-int Engine::FlashSetWriteBufferSize(uint32_t size) {
+Status Engine::FlashSetWriteBufferSize(uint32_t size) {
   link_.BeginRequest(wire::kOpSetWriteBufferSize);
   link_.PutU32(size);
   return Exchange([] {});
 }
 
-int Engine::FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
-  if (length == 0) return static_cast<int>(lastDeviceStatus_);
+Status Engine::FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
+  if (length == 0) return static_cast<Status>(lastDeviceStatus_);
   for (;;) {
     const uint32_t piece = std::min(length, kFlashWritePiece);
     link_.BeginRequest(wire::kOpWriteFlash);
     link_.PutU32(offset);
     link_.PutU32(piece);
     link_.PutBytes(data, piece);
-    const int status = Exchange([] {});
+    const Status status = Exchange([] {});
     if (status != kStatusOk || piece == length) return status;
     data += piece;
     offset += piece;
@@ -77,13 +79,13 @@ int Engine::FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
   }
 }
 
-int Engine::FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
+Status Engine::FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
   while (length > 0) {
     const uint32_t piece = std::min(length, kFlashReadPiece);
     link_.BeginRequest(wire::kOpReadFlash);
     link_.PutU32(offset);
     link_.PutU32(piece);
-    const int status = Exchange([&] { link_.GetBytes(data, piece); });
+    const Status status = Exchange([&] { link_.GetBytes(data, piece); });
     if (status != kStatusOk) return status;
     data += piece;
     offset += piece;
@@ -92,29 +94,29 @@ int Engine::FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
   return kStatusOk;
 }
 
-int Engine::FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize) {
+Status Engine::FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize) {
   link_.BeginRequest(wire::kOpEraseSector);
   link_.PutU32(sectorOffset);
   link_.PutU32(sectorSize);
   return Exchange([] {}, kEraseAnswerWaitMs);
 }
 
-int Engine::FlashClose() {
+Status Engine::FlashClose() {
   link_.BeginRequest(wire::kOpCloseFlash);
   return Exchange([] {});
 }
 
-int Engine::FlashSize(uint32_t& size) {
+Status Engine::FlashSize(uint32_t& size) {
   link_.BeginRequest(wire::kOpFlashSize);
   return Exchange([&] { size = link_.GetU32(); });
 }
 
-int Engine::FlashSectorCount(uint32_t& count) {
+Status Engine::FlashSectorCount(uint32_t& count) {
   link_.BeginRequest(wire::kOpSectorCount);
   return Exchange([&] { count = link_.GetU32(); });
 }
 
-int Engine::FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size) {
+Status Engine::FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size) {
   link_.BeginRequest(wire::kOpSectorInfo);
   link_.PutU32(index);
   return Exchange([&] {
@@ -123,14 +125,14 @@ int Engine::FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size) {
   });
 }
 
-int Engine::FlashBlankCheck(uint32_t offset, uint32_t length) {
+Status Engine::FlashBlankCheck(uint32_t offset, uint32_t length) {
   link_.BeginRequest(wire::kOpBlankCheck);
   link_.PutU32(offset);
   link_.PutU32(length);
   return Exchange([] {});
 }
 
-int Engine::FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc) {
+Status Engine::FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc) {
   link_.BeginRequest(wire::kOpCrc);
   link_.PutU32(offset);
   link_.PutU32(length);
@@ -138,7 +140,7 @@ int Engine::FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_
   return Exchange([&] { crc = link_.GetU16(); });
 }
 
-int Engine::FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc) {
+Status Engine::FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc) {
   uint32_t value = initial;
   do {
     const uint32_t stretch = std::min(length, kFlashCrc32Stretch);
@@ -146,7 +148,7 @@ int Engine::FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint3
     link_.PutU32(offset);
     link_.PutU32(stretch);
     link_.PutU32(value);
-    const int status = Exchange([&] { value = link_.GetU32(); });
+    const Status status = Exchange([&] { value = link_.GetU32(); });
     if (status != kStatusOk) return status;
     offset += stretch;
     length -= stretch;
@@ -155,7 +157,7 @@ int Engine::FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint3
   return kStatusOk;
 }
 
-int Engine::FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& streamMax) {
+Status Engine::FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& streamMax) {
   link_.BeginRequest(wire::kOpFeatures);
   return Exchange(
       [&] {
@@ -166,7 +168,7 @@ int Engine::FlashFeatures(uint32_t& features, uint32_t& blockSize, uint32_t& str
       kFeaturesAnswerWaitMs);
 }
 
-int Engine::FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, uint8_t format, const uint8_t* stream,
+Status Engine::FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, uint8_t format, const uint8_t* stream,
                             uint32_t streamLength, uint32_t& failureOffset) {
   if (streamLength == 0 || streamLength > wire::kBlockStreamMax) return kStatusInvalidParameter;
   const uint32_t payload = wire::kWriteBlockHeader + streamLength;
@@ -181,18 +183,17 @@ int Engine::FlashWriteBlock(uint32_t offset, uint32_t length, uint32_t crc32, ui
   ::PutU8(0, cursor);
   std::memcpy(cursor, stream, streamLength);
   *seal = ::FrameSeal(blockFrame_.data(), payload);
-  if (!link_.ExchangeFrom(blockFrame_, payload, kBlockAnswerWaitMs, kBlockResends, blockResends_)) {
-    return kStatusCommunicationError;
-  }
+  const Status exchanged = link_.ExchangeFrom(blockFrame_, payload, kBlockAnswerWaitMs, kBlockResends, blockResends_);
+  if (exchanged != kStatusOk) return exchanged;
   return ReadAnswer([&] { failureOffset = link_.GetU32(); });
 }
 
-int Engine::FlashFinishBlocks(uint32_t& failureOffset) {
+Status Engine::FlashFinishBlocks(uint32_t& failureOffset) {
   link_.BeginRequest(wire::kOpFinishBlocks);
   return Exchange([&] { failureOffset = link_.GetU32(); }, kBlockAnswerWaitMs);
 }
 
-int Engine::BurnerVersion(char* text, uint32_t size) {
+Status Engine::BurnerVersion(char* text, uint32_t size) {
   link_.BeginRequest(wire::kOpVersion);
   return Exchange([&] { link_.GetText(text, size); });
 }

@@ -57,11 +57,11 @@ bool Engine::DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs) {
 bool Engine::TryEndSession(uint32_t zeroBudget, BurnerRecovery& result) {
   if (!LinkResynchronise(zeroBudget)) return false;
   link_.BeginRequest(wire::kOpVersion);
-  if (!link_.Exchange() || link_.GetU32() != 0) return true;
+  if (link_.Exchange() != kStatusOk || link_.GetU32() != 0) return true;
   result.found = true;
   result.speed = port_.Speed();
   link_.BeginRequest(wire::kOpEndSession);
-  result.ended = link_.Exchange() != 0;
+  result.ended = link_.Exchange() == kStatusOk;
   return true;
 }
 
@@ -75,7 +75,7 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
   while (sent < zeroBudget && !answered) {
     const uint32_t chunk = std::min(sent < kFirstChunksUpTo ? kFirstChunk : kLaterChunk, zeroBudget - sent);
     uint32_t written = 0;
-    if (!port_.Write(zeros, chunk, written) || written != chunk) return false;
+    if (port_.Write(zeros, chunk, written) != kStatusOk || written != chunk) return false;
     sent += chunk;
     port_.ReadFor(&answer, 1, done, WireMs(chunk) + kAnswerSlackMs);
     answered = done > 0;
@@ -84,7 +84,7 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
   // At most three zeros make a frame.
   for (int i = 0; i < 3; ++i) {
     uint32_t written = 0;
-    if (!port_.Write(zeros, 1, written)) return false;
+    if (port_.Write(zeros, 1, written) != kStatusOk) return false;
     port_.ReadFor(&answer, 1, done, kSingleZeroWaitMs);
     if (done > 0) return true;
   }
@@ -105,11 +105,11 @@ BurnerRecovery Engine::FindBurner(const char* path, std::span<const uint32_t> sp
   portOpened = false;
   for (uint32_t speed : speeds) {
     if (!port_.IsOpen()) {
-      if (!port_.OpenPath(path, speed)) {
+      if (port_.OpenPath(path, speed) != kStatusOk) {
         port_.Close();
         continue;
       }
-    } else if (!port_.SupportsSpeed(speed) || !port_.SetSpeed(speed)) {
+    } else if (!port_.SupportsSpeed(speed) || port_.SetSpeed(speed) != kStatusOk) {
       continue;
     }
     portOpened = true;
@@ -121,7 +121,7 @@ BurnerRecovery Engine::FindBurner(const char* path, std::span<const uint32_t> sp
 }
 
 bool Engine::HearNmea(const char* path, uint32_t speed, uint32_t listenMs) {
-  if (!port_.OpenPath(path, speed)) {
+  if (port_.OpenPath(path, speed) != kStatusOk) {
     port_.Close();
     return false;
   }

@@ -24,18 +24,23 @@ constexpr uint16_t kLoaderDivisor = 1280;
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-// A request with no fields whose response carries one value, read by get.
+// A request with no fields whose response carries one value, read by get into value;
+// value is left as it was when the exchange or the response fails.
 template <typename Value>
-std::optional<Value> Query(PacketLink& link, uint8_t opcode, Value (PacketLink::*get)()) {
+Status Query(PacketLink& link, uint8_t opcode, Value (PacketLink::*get)(), Value& value) {
   link.BeginRequest(opcode);
-  if (!link.Exchange()) return std::nullopt;
-  Value value = (link.*get)();
-  if (!link.EndResponse()) return std::nullopt;
-  return value;
+  if (const Status exchanged = link.Exchange(); exchanged != kStatusOk) return exchanged;
+  const Value read = (link.*get)();
+  if (const Status ended = link.EndResponse(); ended != kStatusOk) return ended;
+  value = read;
+  return kStatusOk;
 }
 
 // Sends the request built so far and requires an empty response.
-bool ExchangeEmpty(PacketLink& link) { return link.Exchange() && link.EndResponse(); }
+Status ExchangeEmpty(PacketLink& link) {
+  if (const Status exchanged = link.Exchange(); exchanged != kStatusOk) return exchanged;
+  return link.EndResponse();
+}
 
 }  // namespace
 
@@ -55,25 +60,26 @@ bool Engine::InitialLoad() {
   link_.PutU32(length);
   link_.PutBytes(kLoaderImage, length);
   for (uint32_t i = 0; i < kInitialLoadTrailer; ++i) link_.PutU8(0);
-  if (!link_.Transfer()) return false;
+  if (link_.Transfer() != kStatusOk) return false;
   uint8_t tag = link_.GetU8();
   uint8_t checksum = link_.GetU8();
-  return link_.EndResponse() && tag == kInitialLoadAnswer && checksum == LinkChecksum(kLoaderImage, length);
+  return link_.EndResponse() == kStatusOk && tag == kInitialLoadAnswer &&
+         checksum == LinkChecksum(kLoaderImage, length);
 }
 
 // Chips with a GRF3w: read the RF variant, find the RF clock unless it is known, and
-// program it. Returns 0 or the failing status.
-int Engine::SetUpRfClock() {
-  std::optional<uint8_t> variant = Query(link_, wire::kOpReadRfVariant, &PacketLink::GetU8);
-  if (!variant) return kStatusCommunicationError;
-  rfVariant_ = *variant;
+// program it. Returns kStatusOk or the failing status.
+Status Engine::SetUpRfClock() {
+  const Status variantRead = Query(link_, wire::kOpReadRfVariant, &PacketLink::GetU8, rfVariant_);
+  if (variantRead != kStatusOk) return variantRead;
 
   if (grf3wClockHz_ == 0) {
-    std::optional<uint16_t> registerA = Query(link_, wire::kOpReadClockA, &PacketLink::GetU16);
-    if (!registerA) return kStatusCommunicationError;
-    std::optional<uint16_t> registerB = Query(link_, wire::kOpReadClockB, &PacketLink::GetU16);
-    if (!registerB) return kStatusCommunicationError;
-    std::optional<uint32_t> hz = DetectRfClockHz(*registerA, *registerB, rfVariant_);
+    uint16_t registerA = 0;
+    uint16_t registerB = 0;
+    Status registersRead = Query(link_, wire::kOpReadClockA, &PacketLink::GetU16, registerA);
+    if (registersRead == kStatusOk) registersRead = Query(link_, wire::kOpReadClockB, &PacketLink::GetU16, registerB);
+    if (registersRead != kStatusOk) return registersRead;
+    std::optional<uint32_t> hz = DetectRfClockHz(registerA, registerB, rfVariant_);
     if (!hz) return kStatusClockNotSupported;
     grf3wClockHz_ = *hz;
   }
@@ -86,7 +92,7 @@ int Engine::SetUpRfClock() {
   link_.PutU16(kLoaderDivisor);
   link_.PutU8(program->count);
   link_.PutBytes(program->data.data(), static_cast<uint32_t>(program->data.size()));
-  return ExchangeEmpty(link_) ? kStatusOk : kStatusCommunicationError;
+  return ExchangeEmpty(link_);
 }
 
 // The loader acknowledges the speed change at the old speed, then switches; the port
@@ -95,7 +101,7 @@ bool Engine::ChangeSpeed(uint32_t speed) {
   link_.BeginRequest(wire::kOpChangeSpeed);
   link_.PutU32(speed);
   link_.PutU16(SpeedDivisor(speed, chipId_));
-  return ExchangeEmpty(link_) && port_.SetSpeed(speed);
+  return ExchangeEmpty(link_) == kStatusOk && port_.SetSpeed(speed) == kStatusOk;
 }
 
 bool Engine::UploadBurner() {
@@ -105,42 +111,42 @@ bool Engine::UploadBurner() {
     link_.BeginRequest(wire::kOpLoadBlock);
     link_.PutU32(offset);
     link_.PutBytes(kBurnerImage + offset, count);
-    if (!link_.Exchange()) return false;  // only the response opcode is checked
+    if (link_.Exchange() != kStatusOk) return false;  // only the response opcode is checked
   }
   // The started burner answers with its ready message, opcode 5.
   link_.BeginRequest(wire::kOpStartProgram);
   link_.PutU32(0);
-  return link_.Exchange();
+  return link_.Exchange() == kStatusOk;
 }
 
-int Engine::SessionOpen(const char* sentence, const char* path, uint32_t nmeaSpeed, uint32_t speed) {
+Status Engine::SessionOpen(const char* sentence, const char* path, uint32_t nmeaSpeed, uint32_t speed) {
   if (sessionStarted_) return kStatusSessionAlreadyStarted;
   chipId_ = 0;
   rfVariant_ = 0;
   lineSpeed_ = 0;
   loaderStarted_ = false;
 
-  if (!port_.OpenPath(path, nmeaSpeed)) return kStatusPortOpenError;
+  if (const Status opened = port_.OpenPath(path, nmeaSpeed); opened != kStatusOk) return opened;
   // A speed that the port or the module's UART cannot take fails here, before the
   // module leaves its firmware: once the loader has switched, nothing brings it back
   // but a reset.
   if (!SessionSpeedUsable(speed)) return kStatusPortOpenError;
   if (sentence) SendSwitchSentence(sentence);
   port_.Close();
-  if (!port_.OpenPath(path, kLoaderSpeed)) return kStatusPortOpenError;
+  if (const Status opened = port_.OpenPath(path, kLoaderSpeed); opened != kStatusOk) return opened;
 
   if (!InitialLoad()) return kStatusInitialLoadError;
   loaderStarted_ = true;
 
-  std::optional<uint8_t> id = Query(link_, wire::kOpReadChipId, &PacketLink::GetU8);
-  if (!id) return kStatusCommunicationError;
-  chipId_ = *id;
+  if (const Status read = Query(link_, wire::kOpReadChipId, &PacketLink::GetU8, chipId_); read != kStatusOk) {
+    return read;
+  }
 
   if (chipId_ == kChipIdNoRfClock) {
     link_.BeginRequest(wire::kOpSetChipMode);
     link_.PutU8(0);
-    if (!ExchangeEmpty(link_)) return kStatusCommunicationError;
-  } else if (int status = SetUpRfClock(); status != kStatusOk) {
+    if (const Status set = ExchangeEmpty(link_); set != kStatusOk) return set;
+  } else if (const Status status = SetUpRfClock(); status != kStatusOk) {
     return status;
   }
 
@@ -156,13 +162,13 @@ bool Engine::SessionSpeedUsable(uint32_t speed) const {
   return port_.SupportsSpeed(speed) && SpeedDivisor(speed, kChipIdNoRfClock) != 0 && SpeedDivisor(speed, 0) != 0;
 }
 
-int Engine::SessionClose() {
+Status Engine::SessionClose() {
   if (!sessionStarted_) return kStatusSessionNotStarted;
   link_.BeginRequest(wire::kOpEndSession);
   // The burner leaves whatever the answer says. When the exchange fails (a frame lost
   // or garbled earlier, the burner out of step), it is brought back in step and asked
   // again, so that the module returns to its firmware for the next run.
-  if (!ExchangeEmpty(link_)) EndBurnerSession(kOwnFrameZeros);
+  if (ExchangeEmpty(link_) != kStatusOk) EndBurnerSession(kOwnFrameZeros);
   port_.Close();
   sessionStarted_ = false;
   return kStatusOk;

@@ -32,16 +32,17 @@ Value PacketLink::ReadField(Value (*get)(const uint8_t*&), uint32_t size) {
 // Reads exactly count bytes into bytes; false on a failed or short read.
 bool PacketLink::ReadExactly(uint8_t* bytes, uint32_t count) {
   uint32_t done = 0;
-  return port_.Read(bytes, count, done) == 1 && done == count;
+  return port_.Read(bytes, count, done) == kStatusOk && done == count;
 }
 
-int PacketLink::Send(std::span<uint8_t> buffer, uint32_t length) {
+Status PacketLink::Send(std::span<uint8_t> buffer, uint32_t length) {
   uint32_t resent = 0;
   return SendResending(buffer, length, 0, resent);
 }
 
-int PacketLink::SendResending(std::span<uint8_t> buffer, uint32_t length, uint32_t maxResends, uint32_t& resent) {
-  if (length > 0xFFFF || buffer.size() < length + kLinkFrameOverhead) return 0;
+Status PacketLink::SendResending(std::span<uint8_t> buffer, uint32_t length, uint32_t maxResends,
+                                 uint32_t& resent) {
+  if (length > 0xFFFF || buffer.size() < length + kLinkFrameOverhead) return kStatusCommunicationError;
   uint8_t* frame = buffer.data();
   std::memmove(frame + 2, frame, length);
   uint8_t* cursor = frame;
@@ -56,23 +57,27 @@ int PacketLink::SendResending(std::span<uint8_t> buffer, uint32_t length, uint32
       static_cast<uint32_t>(kReadTotalConstantMs + kReadTotalPerByteMs + uint64_t{frameLength} * 10 * 1000 / speed);
   for (uint32_t sent = 0;; ++sent) {
     uint32_t written = 0;
-    if (port_.Write(frame, frameLength, written) != 1 || written != frameLength) return 0;
+    if (port_.Write(frame, frameLength, written) != kStatusOk || written != frameLength) {
+      return kStatusCommunicationError;
+    }
     uint8_t answer = 0;
     uint32_t done = 0;
-    if (port_.ReadFor(&answer, 1, done, ackWaitMs) != 1 || done != 1) return 0;
-    if (answer == kAck) return 1;
-    if (answer != kNak || sent == maxResends) return 0;
+    if (port_.ReadFor(&answer, 1, done, ackWaitMs) != kStatusOk || done != 1) return kStatusCommunicationError;
+    if (answer == kAck) return kStatusOk;
+    if (answer != kNak || sent == maxResends) return kStatusCommunicationError;
     ++resent;
   }
 }
 
-int PacketLink::Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
+Status PacketLink::Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs) {
   uint8_t header[2];
   if (firstByteWaitMs > 0) {
     uint32_t done = 0;
-    if (port_.ReadFor(header, 1, done, firstByteWaitMs) != 1 || done != 1 || !ReadExactly(header + 1, 1)) return 0;
+    if (port_.ReadFor(header, 1, done, firstByteWaitMs) != kStatusOk || done != 1 || !ReadExactly(header + 1, 1)) {
+      return kStatusCommunicationError;
+    }
   } else if (!ReadExactly(header, 2)) {
-    return 0;
+    return kStatusCommunicationError;
   }
   const uint8_t* cursor = header;
   const uint32_t length = ::GetU16(cursor);
@@ -87,16 +92,16 @@ int PacketLink::Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uin
     port_.Write(&answer, 1, written);
     port_.PurgeInput();
     receivedLength = length;
-    return 0;
+    return kStatusCommunicationError;
   } else {
-    if (!ReadExactly(buffer.data(), rest)) return 0;
+    if (!ReadExactly(buffer.data(), rest)) return kStatusCommunicationError;
     const uint8_t sum = static_cast<uint8_t>(LinkChecksum(header, 2) + LinkChecksum(buffer.data(), rest));
     if (sum == 0) answer = kAck;
   }
   uint32_t written = 0;
-  if (port_.Write(&answer, 1, written) != 1 || written != 1) return 0;
+  if (port_.Write(&answer, 1, written) != kStatusOk || written != 1) return kStatusCommunicationError;
   receivedLength = length;
-  return answer == kAck ? 1 : 0;
+  return OkOr(answer == kAck, kStatusCommunicationError);
 }
 
 void PacketLink::BeginFrame() {
@@ -127,28 +132,31 @@ void PacketLink::PutBytes(const uint8_t* bytes, uint32_t count) {
   cursor_ += count;
 }
 
-int PacketLink::Transfer(uint32_t answerWaitMs) {
-  if (!Room(0, kLinkMaxPayload)) return 0;
+Status PacketLink::Transfer(uint32_t answerWaitMs) {
+  if (!Room(0, kLinkMaxPayload)) return kStatusCommunicationError;
   const uint32_t length = CursorOffset();
   cursor_ = buffer_;
-  if (!Send({buffer_, kLinkBufferSize}, length)) return 0;
+  if (const Status sent = Send({buffer_, kLinkBufferSize}, length); sent != kStatusOk) return sent;
   return Receive({buffer_, kLinkBufferSize}, receivedLength_, answerWaitMs);
 }
 
-int PacketLink::Exchange(uint32_t answerWaitMs) {
-  if (!Room(0, kLinkMaxPayload)) return 0;
+Status PacketLink::Exchange(uint32_t answerWaitMs) {
+  if (!Room(0, kLinkMaxPayload)) return kStatusCommunicationError;
   uint32_t resent = 0;
   return ExchangeFrom({buffer_, kLinkBufferSize}, CursorOffset(), answerWaitMs, 0, resent);
 }
 
-int PacketLink::ExchangeFrom(std::span<uint8_t> request, uint32_t length, uint32_t answerWaitMs, uint32_t maxResends,
-                             uint32_t& resent) {
-  if (length == 0 || request.empty()) return 0;
+Status PacketLink::ExchangeFrom(std::span<uint8_t> request, uint32_t length, uint32_t answerWaitMs,
+                                uint32_t maxResends, uint32_t& resent) {
+  if (length == 0 || request.empty()) return kStatusCommunicationError;
   const uint8_t responseOpcode = static_cast<uint8_t>(request[0] + 1);
   BeginFrame();
-  if (!SendResending(request, length, maxResends, resent)) return 0;
-  if (!Receive({buffer_, kLinkBufferSize}, receivedLength_, answerWaitMs)) return 0;
-  return GetU8() == responseOpcode ? 1 : 0;
+  if (const Status sent = SendResending(request, length, maxResends, resent); sent != kStatusOk) return sent;
+  if (const Status received = Receive({buffer_, kLinkBufferSize}, receivedLength_, answerWaitMs);
+      received != kStatusOk) {
+    return received;
+  }
+  return OkOr(GetU8() == responseOpcode, kStatusCommunicationError);
 }
 
 uint8_t PacketLink::GetU8() {
@@ -169,14 +177,14 @@ void PacketLink::GetBytes(uint8_t* bytes, uint32_t count) {
   cursor_ += count;
 }
 
-int PacketLink::GetText(char* text, uint32_t size) {
+bool PacketLink::GetText(char* text, uint32_t size) {
   if (size > 0) text[0] = '\0';
-  if (!RoomToRead(0)) return 0;
+  if (!RoomToRead(0)) return false;
   const uint32_t left = kLinkBufferSize - CursorOffset();
   const void* end = std::memchr(cursor_, '\0', left);
   if (end == nullptr) {
     overrun_ = true;
-    return 0;
+    return false;
   }
   const uint32_t length = static_cast<uint32_t>(static_cast<const uint8_t*>(end) - cursor_);
   const uint32_t kept = size > 0 ? std::min(length, size - 1) : 0;
@@ -185,11 +193,11 @@ int PacketLink::GetText(char* text, uint32_t size) {
     text[kept] = '\0';
   }
   cursor_ += length + 1;
-  return size > length ? 1 : 0;
+  return size > length;
 }
 
-int PacketLink::EndResponse() {
-  return !overrun_ && CursorOffset() == receivedLength_ ? 1 : 0;
+Status PacketLink::EndResponse() {
+  return OkOr(!overrun_ && CursorOffset() == receivedLength_, kStatusCommunicationError);
 }
 
 }  // namespace engine

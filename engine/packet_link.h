@@ -11,9 +11,9 @@
 //
 //   link.BeginRequest(kOpcode);            // cursor to the buffer start, opcode written
 //   link.PutU32(offset); link.PutU16(...); // request fields in order
-//   if (!link.Exchange()) fail;            // send, receive, response opcode checked
-//   status = link.GetU32(); ...            // response fields in order
-//   if (!link.EndResponse()) fail;         // exactly the received length was read
+//   if (link.Exchange() != kStatusOk) fail;     // send, receive, response opcode checked
+//   status = link.GetU32(); ...                 // response fields in order
+//   if (link.EndResponse() != kStatusOk) fail;  // exactly the received length was read
 //
 // The readers never leave the link's buffer: a response that is shorter than its
 // fields reads stale bytes inside the buffer (and EndResponse then rejects it); a read
@@ -23,7 +23,8 @@
 // outside the opcode convention (the initial load) use BeginFrame and Transfer.
 //
 // Every engine has a link of its own over its port (engine.h). A link is used by one
-// thread at a time; no lock. Lower-layer convention: 1 for success, 0 for failure.
+// thread at a time; no lock. The operations that succeed or fail return a Status
+// (status_text.h): kStatusOk, or kStatusCommunicationError for any failure.
 #pragma once
 
 #include <algorithm>
@@ -34,6 +35,7 @@
 #include "field_codec.h"
 #include "protocol.h"
 #include "serial_port.h"
+#include "status_text.h"
 
 namespace engine {
 
@@ -63,16 +65,16 @@ class PacketLink {
 
   // Sends the length payload bytes at the start of buffer as one frame, framing them
   // in place (the payload ends up two bytes further on), and waits for the
-  // acknowledgement. 1 only on kAck. Fails without sending when length exceeds 65535
-  // or the buffer has no room for length + 3 bytes.
-  int Send(std::span<uint8_t> buffer, uint32_t length);
+  // acknowledgement. kStatusOk only on kAck. Fails without sending when length exceeds
+  // 65535 or the buffer has no room for length + 3 bytes.
+  Status Send(std::span<uint8_t> buffer, uint32_t length);
   // Send, and when the receiver answers kNak, the same frame again, at most maxResends
-  // more times; resent grows by each frame sent again. 1 only on kAck. (A frame that got
-  // no answer or another byte is not resent: the receiver may have taken it.)
-  int SendResending(std::span<uint8_t> buffer, uint32_t length, uint32_t maxResends, uint32_t& resent);
+  // more times; resent grows by each frame sent again. kStatusOk only on kAck. (A frame
+  // that got no answer or another byte is not resent: the receiver may have taken it.)
+  Status SendResending(std::span<uint8_t> buffer, uint32_t length, uint32_t maxResends, uint32_t& resent);
 
   // Receives one frame into buffer, payload at its start, stores N in receivedLength
-  // and answers it: 1 only when the checksum was right and kAck went out. A frame
+  // and answers it: kStatusOk only when the checksum was right and kAck went out. A frame
   // whose payload and checksum do not fit in buffer is refused as soon as its length
   // is in: answered with kNak, the received input purged, N stored, failure; nothing
   // is written past the buffer. (Such a length is line noise; draining it byte by
@@ -80,7 +82,7 @@ class PacketLink {
   // without an answer. firstByteWaitMs above 0 waits that long for the frame's first
   // byte instead of the port's read time-outs: for an answer that the other end may
   // take long to compute (a sector erase).
-  int Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs = 0);
+  Status Receive(std::span<uint8_t> buffer, uint32_t& receivedLength, uint32_t firstByteWaitMs = 0);
 
   // Starts a frame without an opcode: cursor to the start of the buffer.
   void BeginFrame();
@@ -93,21 +95,21 @@ class PacketLink {
   void PutBytes(const uint8_t* bytes, uint32_t count);
 
   // Sends the bytes before the cursor as one frame and receives the answer into the
-  // buffer, cursor back at its start. 1 when both went through. answerWaitMs: as
-  // Receive's firstByteWaitMs.
-  int Transfer(uint32_t answerWaitMs = 0);
+  // buffer, cursor back at its start. kStatusOk when both went through. answerWaitMs:
+  // as Receive's firstByteWaitMs.
+  Status Transfer(uint32_t answerWaitMs = 0);
 
   // Transfer of a request, then reads the response opcode, which must be the request
   // opcode plus 1.
-  int Exchange(uint32_t answerWaitMs = 0);
+  Status Exchange(uint32_t answerWaitMs = 0);
 
   // Exchange of a request built in a buffer of the caller's, for requests longer than
   // this link's buffer holds: length payload bytes at the start of request (the opcode
   // first) go out from there with SendResending (request needs room for the frame's 3
   // more bytes), the response comes into this link's buffer, cursor at its start, and
   // its opcode is checked as Exchange does.
-  int ExchangeFrom(std::span<uint8_t> request, uint32_t length, uint32_t answerWaitMs, uint32_t maxResends,
-                   uint32_t& resent);
+  Status ExchangeFrom(std::span<uint8_t> request, uint32_t length, uint32_t answerWaitMs, uint32_t maxResends,
+                      uint32_t& resent);
 
   uint8_t GetU8();
   uint16_t GetU16();
@@ -115,13 +117,13 @@ class PacketLink {
   void GetBytes(uint8_t* bytes, uint32_t count);
 
   // Reads a NUL-terminated text and moves past its NUL. Copies as much as fits in size
-  // bytes, always NUL-terminated; returns 1 if the whole text fitted, 0 if it was cut
+  // bytes, always NUL-terminated; true if the whole text fitted, false if it was cut
   // (or has no NUL inside the buffer, which also fails EndResponse).
-  int GetText(char* text, uint32_t size);
+  bool GetText(char* text, uint32_t size);
 
-  // The response check: 1 if the fields read so far cover exactly the received payload
-  // and every read and write stayed inside the buffer.
-  int EndResponse();
+  // The response check: kStatusOk if the fields read so far cover exactly the received
+  // payload and every read and write stayed inside the buffer.
+  Status EndResponse();
 
   // The buffer that requests are built in and responses received into.
   uint8_t (&Buffer())[kLinkBufferSize] { return *reinterpret_cast<uint8_t(*)[kLinkBufferSize]>(buffer_); }

@@ -5,46 +5,46 @@
 
 namespace engine {
 
-int SerialPort::Attach(std::unique_ptr<PortDevice> device, uint32_t speed) {
-  if (device_ != nullptr || device == nullptr) return 0;
+Status SerialPort::Attach(std::unique_ptr<PortDevice> device, uint32_t speed) {
+  if (device_ != nullptr || device == nullptr) return kStatusPortOpenError;
   device_ = std::move(device);
   speed_ = speed;
-  return 1;
+  return kStatusOk;
 }
 
-int SerialPort::SetSpeed(uint32_t speed) {
-  if (device_ == nullptr) return 0;
-  if (speed == speed_) return 1;
+Status SerialPort::SetSpeed(uint32_t speed) {
+  if (device_ == nullptr) return kStatusPortOpenError;
+  if (speed == speed_) return kStatusOk;
   std::this_thread::sleep_for(std::chrono::milliseconds(kSpeedChangePauseMs));
   speed_ = speed;
   return device_->SetSpeed(speed);
 }
 
-int SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& done) {
+Status SerialPort::Read(uint8_t* buffer, uint32_t count, uint32_t& done) {
   done = 0;
-  if (device_ == nullptr) return 0;
+  if (device_ == nullptr) return kStatusCommunicationError;
   return device_->Read(buffer, count, done);
 }
 
-int SerialPort::ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
+Status SerialPort::ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) {
   done = 0;
-  if (device_ == nullptr) return 0;
+  if (device_ == nullptr) return kStatusCommunicationError;
   return device_->ReadFor(buffer, count, done, totalMs);
 }
 
-int SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& done) {
+Status SerialPort::Write(const uint8_t* buffer, uint32_t count, uint32_t& done) {
   done = 0;
-  if (device_ == nullptr) return 0;
+  if (device_ == nullptr) return kStatusCommunicationError;
   return device_->Write(buffer, count, done);
 }
 
-int SerialPort::PurgeInput() {
-  if (device_ == nullptr) return 0;
+Status SerialPort::PurgeInput() {
+  if (device_ == nullptr) return kStatusCommunicationError;
   return device_->PurgeInput();
 }
 
 bool SerialPort::SupportsSpeed(uint32_t speed) const {
-  return device_ != nullptr && device_->SupportsSpeed(speed) == 1;
+  return device_ != nullptr && device_->SupportsSpeed(speed);
 }
 
 void SerialPort::Close() {

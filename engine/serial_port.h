@@ -1,15 +1,17 @@
 // A serial port: open at a speed with fixed framing and time-outs, change speed, read
 // and write raw bytes, and give the port back as it was found.
 //
-// Every engine has a port of its own (engine.h), opened on a device path. Lower-layer
-// convention: every operation returns 1 for success and 0 for failure. A port is used
-// by one thread at a time; no lock.
+// Every engine has a port of its own (engine.h), opened on a device path. The operations
+// that succeed or fail return a Status (status_text.h): kStatusOk; kStatusPortOpenError
+// when the port cannot be opened, attached or set to a speed; kStatusCommunicationError
+// when a read, a write or a purge fails. A port is used by one thread at a time; no lock.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "port_device.h"
+#include "status_text.h"
 
 namespace engine {
 
@@ -49,28 +51,28 @@ class SerialPort {
   // settings or the purge, it fails with the port left open: Close then restores what
   // was found and releases it. (Defined by the platform's device: termios_port.cpp,
   // win32_port.cpp.)
-  int OpenPath(const char* path, uint32_t speed);
+  Status OpenPath(const char* path, uint32_t speed);
   // Makes device the open port at speed. A device's open calls it once it holds the
   // device, before it applies the working settings, so that a failure after that point
   // leaves a port that Close can restore. Fails if a port is open already.
-  int Attach(std::unique_ptr<PortDevice> device, uint32_t speed);
+  Status Attach(std::unique_ptr<PortDevice> device, uint32_t speed);
 
-  // Changes the open port's speed. The current speed returns 1 at once without touching
+  // Changes the open port's speed. The current speed succeeds at once without touching
   // the device; otherwise it pauses kSpeedChangePauseMs and applies the new speed, which
   // becomes the current one even if the device rejects it.
-  int SetSpeed(uint32_t speed);
-  // Reads up to count bytes under the read time-outs. Returns 1 when the system read
+  Status SetSpeed(uint32_t speed);
+  // Reads up to count bytes under the read time-outs. kStatusOk when the system read
   // worked, even if it timed out short; done holds the bytes read. Without an open
-  // port: 0, done 0.
-  int Read(uint8_t* buffer, uint32_t count, uint32_t& done);
+  // port: failure, done 0.
+  Status Read(uint8_t* buffer, uint32_t count, uint32_t& done);
   // Reads up to count bytes, waiting at most totalMs in all (not the read time-outs):
   // for listening to a line whose state is unknown. Same results as Read.
-  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs);
-  // Writes count bytes, giving up after kWriteTotalMs. Returns 1 when the system write
-  // worked; done holds the bytes written. Without an open port: 0, done 0.
-  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done);
-  // Drops the bytes received and not read yet. Without an open port: 0.
-  int PurgeInput();
+  Status ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs);
+  // Writes count bytes, giving up after kWriteTotalMs. kStatusOk when the system write
+  // worked; done holds the bytes written. Without an open port: failure, done 0.
+  Status Write(const uint8_t* buffer, uint32_t count, uint32_t& done);
+  // Drops the bytes received and not read yet. Without an open port: failure.
+  Status PurgeInput();
   // Whether the open port can be set to this speed; changes nothing. False without an
   // open port.
   bool SupportsSpeed(uint32_t speed) const;

@@ -45,7 +45,7 @@ constexpr StatusEntry kStatusTexts[] = {
 
 }  // namespace
 
-const char* StatusText(int code) {
+const char* StatusText(Status code) {
   const unsigned key = static_cast<unsigned>(code);
   for (const StatusEntry& entry : kStatusTexts) {
     if (entry.code == key) return entry.text;

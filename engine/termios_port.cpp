@@ -69,16 +69,17 @@ bool TryAgain() {
 
 // Applies the working settings and checks that the device took the speed, since
 // tcsetattr succeeds when any part of a request was applied.
-int ApplyWorking(TermiosState& port, int when) {
-  if (tcsetattr(port.fd, when, &port.working) != 0) return 0;
+bool ApplyWorking(TermiosState& port, int when) {
+  if (tcsetattr(port.fd, when, &port.working) != 0) return false;
   termios now{};
-  if (tcgetattr(port.fd, &now) != 0) return 0;
-  return cfgetospeed(&now) == cfgetospeed(&port.working) ? 1 : 0;
+  if (tcgetattr(port.fd, &now) != 0) return false;
+  return cfgetospeed(&now) == cfgetospeed(&port.working);
 }
 
 // Reads until count bytes arrived, totalMs passed in all, or intervalMs passed after a
 // byte without the next one.
-int ReadWithin(TermiosState& port, uint8_t* buffer, uint32_t count, uint32_t& done, uint64_t totalMs, uint64_t intervalMs) {
+Status ReadWithin(TermiosState& port, uint8_t* buffer, uint32_t count, uint32_t& done, uint64_t totalMs,
+                  uint64_t intervalMs) {
   done = 0;
   const auto total = Clock::now() + Milliseconds(totalMs);
   auto deadline = total;
@@ -87,18 +88,18 @@ int ReadWithin(TermiosState& port, uint8_t* buffer, uint32_t count, uint32_t& do
     if (wait == 0) break;
     pollfd ready{port.fd, POLLIN, 0};
     const int events = poll(&ready, 1, wait);
-    if (events < 0 && errno != EINTR) return 0;
+    if (events < 0 && errno != EINTR) return kStatusCommunicationError;
     if (events <= 0) continue;
     const ssize_t got = read(port.fd, buffer + done, count - done);
     if (got < 0) {
       if (TryAgain()) continue;
-      return 0;
+      return kStatusCommunicationError;
     }
-    if (got == 0) return 0;  // hung up
+    if (got == 0) return kStatusCommunicationError;  // hung up
     done += static_cast<uint32_t>(got);
     deadline = std::min(total, Clock::now() + Milliseconds(intervalMs));
   }
-  return 1;
+  return kStatusOk;
 }
 
 // Asks the driver for low-latency mode; a driver without it (a pseudo-terminal) refuses,
@@ -122,16 +123,16 @@ class TermiosDevice final : public PortDevice {
  public:
   explicit TermiosDevice(const TermiosState& found) : port(found) {}
 
-  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
+  Status Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
     return ReadWithin(port, buffer, count, done, kReadTotalConstantMs + uint64_t{kReadTotalPerByteMs} * count,
                       kReadIntervalMs);
   }
 
-  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) override {
+  Status ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) override {
     return ReadWithin(port, buffer, count, done, totalMs, totalMs);
   }
 
-  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
+  Status Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
     done = 0;
     const auto deadline = Clock::now() + Milliseconds(kWriteTotalMs);
     while (done < count) {
@@ -140,30 +141,30 @@ class TermiosDevice final : public PortDevice {
         done += static_cast<uint32_t>(put);
         continue;
       }
-      if (put < 0 && !TryAgain()) return 0;
+      if (put < 0 && !TryAgain()) return kStatusCommunicationError;
       const int wait = MillisecondsUntil(deadline);
       if (wait == 0) break;
       pollfd ready{port.fd, POLLOUT, 0};
-      if (poll(&ready, 1, wait) < 0 && errno != EINTR) return 0;
+      if (poll(&ready, 1, wait) < 0 && errno != EINTR) return kStatusCommunicationError;
     }
-    return 1;
+    return kStatusOk;
   }
 
-  int SetSpeed(uint32_t speed) override {
+  Status SetSpeed(uint32_t speed) override {
     speed_t code;
-    if (!FindSpeedCode(speed, code)) return 0;
+    if (!FindSpeedCode(speed, code)) return kStatusPortOpenError;
     cfsetispeed(&port.working, code);
     cfsetospeed(&port.working, code);
     // Drain first: the byte just written (typically an acknowledgement) must leave at
     // the old speed.
-    return ApplyWorking(port, TCSADRAIN);
+    return OkOr(ApplyWorking(port, TCSADRAIN), kStatusPortOpenError);
   }
 
-  int PurgeInput() override { return tcflush(port.fd, TCIFLUSH) == 0 ? 1 : 0; }
+  Status PurgeInput() override { return OkOr(tcflush(port.fd, TCIFLUSH) == 0, kStatusCommunicationError); }
 
-  int SupportsSpeed(uint32_t speed) override {
+  bool SupportsSpeed(uint32_t speed) override {
     speed_t code;
-    return FindSpeedCode(speed, code) ? 1 : 0;
+    return FindSpeedCode(speed, code);
   }
 
   void Close() override {
@@ -215,25 +216,25 @@ termios WorkingSettings(const termios& saved, speed_t code) {
 
 }  // namespace
 
-int SerialPort::OpenPath(const char* path, uint32_t speed) {
+Status SerialPort::OpenPath(const char* path, uint32_t speed) {
   speed_t code;
-  if (path == nullptr || !FindSpeedCode(speed, code) || IsOpen()) return 0;
+  if (path == nullptr || !FindSpeedCode(speed, code) || IsOpen()) return kStatusPortOpenError;
   TermiosState found;
-  if (!TakeDevice(path, found)) return 0;
+  if (!TakeDevice(path, found)) return kStatusPortOpenError;
   auto device = std::make_unique<TermiosDevice>(found);
   TermiosState& port = device->port;
   Attach(std::move(device), speed);
 
   RequestLowLatency(port);
   port.working = WorkingSettings(port.saved, code);
-  if (!ApplyWorking(port, TCSANOW)) return 0;
+  if (!ApplyWorking(port, TCSANOW)) return kStatusPortOpenError;
   if (port.hasModemLines) {
     const int lines = TIOCM_DTR | TIOCM_RTS;
     ioctl(port.fd, TIOCMBIS, &lines);
   }
-  if (tcflush(port.fd, TCIOFLUSH) != 0) return 0;
+  if (tcflush(port.fd, TCIOFLUSH) != 0) return kStatusPortOpenError;
   std::this_thread::sleep_for(Milliseconds(kOpenSettleMs));
-  return 1;
+  return kStatusOk;
 }
 
 }  // namespace engine

@@ -58,43 +58,45 @@ class Win32Device final : public PortDevice {
  public:
   explicit Win32Device(const Win32PortState& found) : port(found) {}
 
-  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
+  Status Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
     DWORD got = 0;
     const BOOL ok = ReadFile(port.handle, buffer, count, &got, nullptr);
     done = got;
-    return ok ? 1 : 0;
+    return OkOr(ok, kStatusCommunicationError);
   }
 
-  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) override {
+  Status ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t totalMs) override {
     COMMTIMEOUTS listening = port.workingTimeouts;
     listening.ReadIntervalTimeout = 0;  // not used: only the total bounds this read
     listening.ReadTotalTimeoutMultiplier = 0;
     listening.ReadTotalTimeoutConstant = totalMs;
-    if (!SetCommTimeouts(port.handle, &listening)) return 0;
-    const int result = Read(buffer, count, done);
+    if (!SetCommTimeouts(port.handle, &listening)) return kStatusCommunicationError;
+    const Status result = Read(buffer, count, done);
     SetCommTimeouts(port.handle, &port.workingTimeouts);
     return result;
   }
 
-  int Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
+  Status Write(const uint8_t* buffer, uint32_t count, uint32_t& done) override {
     DWORD put = 0;
     const BOOL ok = WriteFile(port.handle, buffer, count, &put, nullptr);
     done = put;
-    return ok ? 1 : 0;
+    return OkOr(ok, kStatusCommunicationError);
   }
 
-  int SetSpeed(uint32_t speed) override {
+  Status SetSpeed(uint32_t speed) override {
     // The byte just written (typically an acknowledgement) must leave at the old speed.
     FlushFileBuffers(port.handle);
     port.working.BaudRate = speed;
-    return SetCommState(port.handle, &port.working) ? 1 : 0;
+    return OkOr(SetCommState(port.handle, &port.working), kStatusPortOpenError);
   }
 
-  int PurgeInput() override { return PurgeComm(port.handle, PURGE_RXABORT | PURGE_RXCLEAR) ? 1 : 0; }
+  Status PurgeInput() override {
+    return OkOr(PurgeComm(port.handle, PURGE_RXABORT | PURGE_RXCLEAR), kStatusCommunicationError);
+  }
 
   // Windows takes any rate in the DCB; the driver refuses what its hardware cannot make
   // when the speed is applied.
-  int SupportsSpeed(uint32_t speed) override { return speed > 0 ? 1 : 0; }
+  bool SupportsSpeed(uint32_t speed) override { return speed > 0; }
 
   void Close() override {
     // After the output has drained: the last acknowledgement leaves at the working speed.
@@ -116,17 +118,17 @@ std::string PortDevicePath(int portNumber) {
   return "\\\\.\\COM" + std::to_string(number);
 }
 
-int SerialPort::OpenPath(const char* path, uint32_t speed) {
-  if (path == nullptr || speed == 0 || IsOpen()) return 0;
+Status SerialPort::OpenPath(const char* path, uint32_t speed) {
+  if (path == nullptr || speed == 0 || IsOpen()) return kStatusPortOpenError;
   const HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return 0;
+  if (handle == INVALID_HANDLE_VALUE) return kStatusPortOpenError;
   Win32PortState found;
   found.handle = handle;
   found.saved.DCBlength = sizeof found.saved;
   if (!GetCommTimeouts(handle, &found.savedTimeouts) || !GetCommState(handle, &found.saved)) {
     CloseHandle(handle);  // not a COM device
-    return 0;
+    return kStatusPortOpenError;
   }
   auto device = std::make_unique<Win32Device>(found);
   Win32PortState& port = device->port;
@@ -135,10 +137,10 @@ int SerialPort::OpenPath(const char* path, uint32_t speed) {
   port.workingTimeouts = WorkingTimeouts(port.savedTimeouts);
   SetCommTimeouts(port.handle, &port.workingTimeouts);
   port.working = WorkingSettings(port.saved, speed);
-  if (!SetCommState(port.handle, &port.working)) return 0;
-  if (!PurgeComm(port.handle, kPurgeAll)) return 0;
+  if (!SetCommState(port.handle, &port.working)) return kStatusPortOpenError;
+  if (!PurgeComm(port.handle, kPurgeAll)) return kStatusPortOpenError;
   Sleep(kOpenSettleMs);
-  return 1;
+  return kStatusOk;
 }
 
 }  // namespace engine

@@ -546,10 +546,10 @@ TEST_P(BlockFrameCut, IsNotProgrammedByTheRecovery) {
     // The run's engine gave its port back without a word to the burner; the part of the
     // frame that it had sent when it was killed goes out through a port of the test's.
     engine::SerialPort line;
-    ASSERT_EQ(line.OpenPath(module_->PortPath().c_str(), kFinalSpeed), 1);
+    ASSERT_EQ(line.OpenPath(module_->PortPath().c_str(), kFinalSpeed), engine::kStatusOk);
     const uint64_t before = SettledBytesFromHost();
     uint32_t written = 0;
-    ASSERT_EQ(line.Write(frame.data(), k, written), 1);
+    ASSERT_EQ(line.Write(frame.data(), k, written), engine::kStatusOk);
     ASSERT_EQ(written, k);
     // The bytes reach the module before the port closes (the simulator drops what the
     // host left queued when it closes its port).

@@ -18,27 +18,29 @@ const uint8_t* lineBytes = nullptr;
 size_t lineLeft = 0;
 
 // A silent line is a read that comes back short, as after a time-out.
-int LineRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
+engine::Status LineRead(uint8_t* buffer, uint32_t count, uint32_t& done) {
   done = static_cast<uint32_t>(std::min<size_t>(count, lineLeft));
   if (done > 0) std::memcpy(buffer, lineBytes, done);
   lineBytes += done;
   lineLeft -= done;
-  return 1;
+  return engine::kStatusOk;
 }
 
 class Line final : public engine::PortDevice {
  public:
-  int Read(uint8_t* buffer, uint32_t count, uint32_t& done) override { return LineRead(buffer, count, done); }
-  int ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t) override {
+  engine::Status Read(uint8_t* buffer, uint32_t count, uint32_t& done) override {
     return LineRead(buffer, count, done);
   }
-  int Write(const uint8_t*, uint32_t count, uint32_t& done) override {
-    done = count;
-    return 1;
+  engine::Status ReadFor(uint8_t* buffer, uint32_t count, uint32_t& done, uint32_t) override {
+    return LineRead(buffer, count, done);
   }
-  int SetSpeed(uint32_t) override { return 1; }
-  int PurgeInput() override { return 1; }
-  int SupportsSpeed(uint32_t) override { return 1; }
+  engine::Status Write(const uint8_t*, uint32_t count, uint32_t& done) override {
+    done = count;
+    return engine::kStatusOk;
+  }
+  engine::Status SetSpeed(uint32_t) override { return engine::kStatusOk; }
+  engine::Status PurgeInput() override { return engine::kStatusOk; }
+  bool SupportsSpeed(uint32_t) override { return true; }
   void Close() override {}
 };
 
@@ -84,7 +86,7 @@ void LoadBlock(engine::PacketLink& link) {
   link.PutU8(wire::kOpLoadBlock);
   link.PutU32(0);
   link.PutBytes(block, sizeof block);
-  if (!link.Transfer()) return;
+  if (link.Transfer() != engine::kStatusOk) return;
   link.GetU8();
   link.GetU8();
   link.EndResponse();
@@ -106,8 +108,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static engine::Engine engine;
   static engine::SerialPort port;
   static engine::PacketLink link{port};
-  static const int attached =
-      engine.OpenDevice(std::make_unique<Line>(), 115200) + port.Attach(std::make_unique<Line>(), 115200);
+  static const engine::Status attached[] = {engine.OpenDevice(std::make_unique<Line>(), 115200),
+                                            port.Attach(std::make_unique<Line>(), 115200)};
   (void)attached;
   lineBytes = data;
   lineLeft = size;

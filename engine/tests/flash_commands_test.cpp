@@ -62,7 +62,7 @@ struct OpenResponse {
 
 class FlashCommands : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(engine.OpenPort(peer.SlavePath(), 115200), 1); }
+  void SetUp() override { ASSERT_EQ(engine.OpenPort(peer.SlavePath(), 115200), kStatusOk); }
 
   // Queues the burner's acknowledgement of the next request and its response.
   void Answer(const Bytes& response) const {

@@ -19,12 +19,12 @@ using namespace engine_test;  // the module end of the line
 
 class PacketLink : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1); }
+  void SetUp() override { ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), kStatusOk); }
 
   // Sends payload from the link's buffer and returns the bytes that reached the line.
-  int Send(const Bytes& payload, Bytes& wire) {
+  Status Send(const Bytes& payload, Bytes& wire) {
     std::copy(payload.begin(), payload.end(), link.Buffer());
-    const int result = link.Send(link.Buffer(), static_cast<uint32_t>(payload.size()));
+    const Status result = link.Send(link.Buffer(), static_cast<uint32_t>(payload.size()));
     wire = peer.Drain();
     return result;
   }
@@ -46,7 +46,7 @@ TEST_F(PacketLink, SendFramesThePayloadInPlace) {
   for (const auto& c : kCases) {
     peer.Send({kAck});
     Bytes wire;
-    EXPECT_EQ(Send(c.payload, wire), 1);
+    EXPECT_EQ(Send(c.payload, wire), kStatusOk);
     EXPECT_EQ(wire, c.wire);
     EXPECT_EQ(Bytes(link.Buffer(), link.Buffer() + wire.size()), c.wire);
   }
@@ -56,15 +56,15 @@ TEST_F(PacketLink, SendFailsOnAnyAnswerButAck) {
   for (uint8_t answer : {kNak, uint8_t{0x00}, uint8_t{0x07}, uint8_t{0x86}}) {
     peer.Send({answer});
     Bytes wire;
-    EXPECT_EQ(Send({0x22}, wire), 0) << "answer " << int{answer};
+    EXPECT_EQ(Send({0x22}, wire), kStatusCommunicationError) << "answer " << int{answer};
     EXPECT_EQ(wire, (Bytes{0x00, 0x01, 0x22, 0xDD})) << "sent once, never again";
   }
 }
 
 TEST_F(PacketLink, SendRefusesAPayloadWithoutRoomForItsFrame) {
   std::array<uint8_t, 8> small{};
-  EXPECT_EQ(link.Send(small, 6), 0);
-  EXPECT_EQ(link.Send(link.Buffer(), kLinkMaxPayload + 1), 0);
+  EXPECT_EQ(link.Send(small, 6), kStatusCommunicationError);
+  EXPECT_EQ(link.Send(link.Buffer(), kLinkMaxPayload + 1), kStatusCommunicationError);
   EXPECT_TRUE(peer.Drain().empty());
 }
 
@@ -76,14 +76,14 @@ TEST_F(PacketLink, ReceiveChecksTheFrameAndStoresItsLength) {
 
   peer.Send(good);
   uint32_t received = 0;
-  EXPECT_EQ(link.Receive(link.Buffer(), received), 1);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), kStatusOk);
   EXPECT_EQ(received, payload.size());
   EXPECT_EQ(Bytes(link.Buffer(), link.Buffer() + payload.size()), payload);
   EXPECT_EQ(peer.Drain(), Bytes{kAck});
 
   peer.Send(bad);
   received = 0;
-  EXPECT_EQ(link.Receive(link.Buffer(), received), 0);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), kStatusCommunicationError);
   EXPECT_EQ(received, payload.size()) << "the length is stored even after a NAK";
   EXPECT_EQ(peer.Drain(), Bytes{kNak});
 }
@@ -98,12 +98,12 @@ TEST_F(PacketLink, ReceiveRefusesAFrameLargerThanItsBuffer) {
 
   const struct {
     uint32_t payloadLength;
-    int result;
+    Status result;
     uint8_t answer;
   } kCases[] = {
-      {7, 1, kAck},  // payload and checksum fill the buffer exactly
-      {8, 0, kNak},
-      {300, 0, kNak},
+      {7, kStatusOk, kAck},  // payload and checksum fill the buffer exactly
+      {8, kStatusCommunicationError, kNak},
+      {300, kStatusCommunicationError, kNak},
   };
   for (const auto& c : kCases) {
     peer.Send(Frame(Bytes(c.payloadLength, 0x5A)));
@@ -129,7 +129,7 @@ TEST_F(PacketLink, ReceiveDoesNotWaitForAnOversizedFrameToTrickleIn) {
   });
   const auto start = Clock::now();
   uint32_t received = 0;
-  EXPECT_EQ(link.Receive(link.Buffer(), received), 0);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), kStatusCommunicationError);
   const long long elapsed = MillisecondsSince(start);
   stop = true;
   module.join();
@@ -147,13 +147,13 @@ TEST_F(PacketLink, ExchangeSendsTheRequestAndParsesTheResponse) {
   link.BeginRequest(0x1E);
   link.PutU32(0x00010203);
   link.PutU16(0xFFFF);
-  ASSERT_EQ(link.Exchange(), 1);
+  ASSERT_EQ(link.Exchange(), kStatusOk);
   EXPECT_EQ(link.GetU32(), 12u);
   EXPECT_EQ(link.GetU16(), 0xBEEF);
   char maker[64];
-  EXPECT_EQ(link.GetText(maker, sizeof maker), 1);
+  EXPECT_TRUE(link.GetText(maker, sizeof maker));
   EXPECT_STREQ(maker, "AMD");
-  EXPECT_EQ(link.EndResponse(), 1);
+  EXPECT_EQ(link.EndResponse(), kStatusOk);
 
   Bytes expected = Frame({0x1E, 0x00, 0x01, 0x02, 0x03, 0xFF, 0xFF});
   expected.push_back(kAck);
@@ -168,27 +168,27 @@ TEST_F(PacketLink, ExchangeRejectsResponsesThatBreakTheRules) {
     const char* what;
     uint8_t requestAnswer;
     Bytes response;
-    int exchange;
-    int accepted;
+    Status exchange;
+    bool accepted;
   } kCases[] = {
-      {"exact", kAck, Frame({0x13, 0, 0, 0, 0}), 1, 1},
-      {"wrong opcode", kAck, Frame({0x15, 0, 0, 0, 0}), 0, 0},
-      {"opcode of the request", kAck, Frame({0x12, 0, 0, 0, 0}), 0, 0},
-      {"one byte too many", kAck, Frame({0x13, 0, 0, 0, 0, 0}), 1, 0},
-      {"one byte too few", kAck, Frame({0x13, 0, 0, 0}), 1, 0},
-      {"empty", kAck, Frame({}), 0, 0},
-      {"bad checksum", kAck, {0x00, 0x01, 0x13, 0x00}, 0, 0},
-      {"request refused", kNak, {}, 0, 0},
+      {"exact", kAck, Frame({0x13, 0, 0, 0, 0}), kStatusOk, true},
+      {"wrong opcode", kAck, Frame({0x15, 0, 0, 0, 0}), kStatusCommunicationError, false},
+      {"opcode of the request", kAck, Frame({0x12, 0, 0, 0, 0}), kStatusCommunicationError, false},
+      {"one byte too many", kAck, Frame({0x13, 0, 0, 0, 0, 0}), kStatusOk, false},
+      {"one byte too few", kAck, Frame({0x13, 0, 0, 0}), kStatusOk, false},
+      {"empty", kAck, Frame({}), kStatusCommunicationError, false},
+      {"bad checksum", kAck, {0x00, 0x01, 0x13, 0x00}, kStatusCommunicationError, false},
+      {"request refused", kNak, {}, kStatusCommunicationError, false},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.what);
     peer.Send({c.requestAnswer});
     if (!c.response.empty()) peer.Send(c.response);
     link.BeginRequest(0x12);
-    const int exchange = link.Exchange();
+    const Status exchange = link.Exchange();
     EXPECT_EQ(exchange, c.exchange);
     link.GetU32();
-    EXPECT_EQ(exchange && link.EndResponse(), c.accepted);
+    EXPECT_EQ(exchange == kStatusOk && link.EndResponse() == kStatusOk, c.accepted);
     peer.Drain();
   }
 }
@@ -200,7 +200,7 @@ TEST_F(PacketLink, ExchangeOfAnOverfilledRequestSendsNothing) {
   link.PutBytes(block, kLinkMaxPayload - 5);  // exactly full: a burner block
   EXPECT_EQ(link.Cursor() - link.Buffer(), static_cast<long>(kLinkMaxPayload));
   link.PutU8(0);  // one more does not fit
-  EXPECT_EQ(link.Exchange(), 0);
+  EXPECT_EQ(link.Exchange(), kStatusCommunicationError);
   EXPECT_TRUE(peer.Drain().empty());
 }
 
@@ -213,22 +213,22 @@ TEST_F(PacketLink, TransferCarriesFramesWithoutOpcodes) {
   link.PutU8(0);
   link.PutU32(sizeof image);
   link.PutBytes(image, sizeof image);
-  ASSERT_EQ(link.Transfer(), 1);
+  ASSERT_EQ(link.Transfer(), kStatusOk);
   EXPECT_EQ(link.ReceivedLength(), 2u);
   EXPECT_EQ(link.GetU8(), 0x25);
   EXPECT_EQ(link.GetU8(), 0x7F);
-  EXPECT_EQ(link.EndResponse(), 1);
+  EXPECT_EQ(link.EndResponse(), kStatusOk);
 }
 
 TEST(PacketLinkWithoutPort, SendAndReceiveFail) {
   SerialPort port;
   engine::PacketLink link{port};
   uint32_t received = 5;
-  EXPECT_EQ(link.Send(link.Buffer(), 1), 0);
-  EXPECT_EQ(link.Receive(link.Buffer(), received), 0);
+  EXPECT_EQ(link.Send(link.Buffer(), 1), kStatusCommunicationError);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), kStatusCommunicationError);
   EXPECT_EQ(received, 5u);
   link.BeginRequest(0x0E);
-  EXPECT_EQ(link.Exchange(), 0);
+  EXPECT_EQ(link.Exchange(), kStatusCommunicationError);
 }
 
 // The readers stay inside the link's buffer whatever a response's fields promise.
@@ -241,23 +241,23 @@ TEST(PacketLinkReaders, StayInsideTheBuffer) {
   link.GetBytes(sink, kLinkBufferSize - 2);
   EXPECT_EQ(link.GetU32(), 0u);  // would end 2 bytes past the buffer
   EXPECT_EQ(link.Cursor(), link.Buffer() + kLinkBufferSize - 2);
-  EXPECT_EQ(link.EndResponse(), 0);
+  EXPECT_EQ(link.EndResponse(), kStatusCommunicationError);
 
   std::memset(link.Buffer(), 'A', kLinkBufferSize);
   link.BeginFrame();
   char text[8];
-  EXPECT_EQ(link.GetText(text, sizeof text), 0);  // no NUL before the end
+  EXPECT_FALSE(link.GetText(text, sizeof text));  // no NUL before the end
   EXPECT_STREQ(text, "");
-  EXPECT_EQ(link.EndResponse(), 0);
+  EXPECT_EQ(link.EndResponse(), kStatusCommunicationError);
 
   std::memcpy(link.Buffer(), "AM29LV400BB\0AMD", 16);
   link.BeginFrame();
   link.ReceivedLength() = 16;
-  EXPECT_EQ(link.GetText(text, sizeof text), 0);  // cut to fit
+  EXPECT_FALSE(link.GetText(text, sizeof text));  // cut to fit
   EXPECT_STREQ(text, "AM29LV4");
-  EXPECT_EQ(link.GetText(text, sizeof text), 1);
+  EXPECT_TRUE(link.GetText(text, sizeof text));
   EXPECT_STREQ(text, "AMD");
-  EXPECT_EQ(link.EndResponse(), 1);
+  EXPECT_EQ(link.EndResponse(), kStatusOk);
 }
 
 }  // namespace

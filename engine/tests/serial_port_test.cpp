@@ -41,7 +41,7 @@ TEST(SerialPort, OpenSetsRawLineAndCloseRestoresWhatItFound) {
   found = peer.Settings();
 
   const auto start = Clock::now();
-  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), kStatusOk);
   EXPECT_GE(MillisecondsSince(start), 500);
   EXPECT_TRUE(port.IsOpen());
   EXPECT_EQ(port.Speed(), 115200u);
@@ -65,17 +65,17 @@ TEST(SerialPort, OpenSetsRawLineAndCloseRestoresWhatItFound) {
 TEST(SerialPort, BytesTravelBothWays) {
   PtyPeer peer;
   SerialPort port;
-  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 38400), 1);
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 38400), kStatusOk);
   const Bytes out = {0x00, 0x01, 0x22, 0xDD, 0x0A, 0x0D, 0x11, 0x13, 0xFF};
   uint32_t done = 0;
-  EXPECT_EQ(port.Write(out.data(), static_cast<uint32_t>(out.size()), done), 1);
+  EXPECT_EQ(port.Write(out.data(), static_cast<uint32_t>(out.size()), done), kStatusOk);
   EXPECT_EQ(done, out.size());
   EXPECT_EQ(peer.Receive(out.size()), out);
 
   peer.Send(out);
   uint8_t in[9] = {};
   const auto start = Clock::now();
-  EXPECT_EQ(port.Read(in, sizeof in, done), 1);
+  EXPECT_EQ(port.Read(in, sizeof in, done), kStatusOk);
   EXPECT_LT(MillisecondsSince(start), 1000);
   EXPECT_EQ(Bytes(in, in + done), out);
 }
@@ -83,7 +83,7 @@ TEST(SerialPort, BytesTravelBothWays) {
 TEST(SerialPort, TheEngineHoldsThePortExclusively) {
   PtyPeer peer;
   SerialPort port;
-  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), kStatusOk);
 
   // Another program cannot lock the device (nor open it at all, unless root).
   const int other = open(peer.SlavePath(), O_RDWR | O_NOCTTY | O_NONBLOCK);
@@ -92,10 +92,10 @@ TEST(SerialPort, TheEngineHoldsThePortExclusively) {
     close(other);
   }
   // A second open fails and leaves the first port working.
-  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 9600), 0);
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 9600), kStatusPortOpenError);
   EXPECT_EQ(port.Speed(), 115200u);
   uint32_t done = 0;
-  EXPECT_EQ(port.Write(reinterpret_cast<const uint8_t*>("x"), 1, done), 1);
+  EXPECT_EQ(port.Write(reinterpret_cast<const uint8_t*>("x"), 1, done), kStatusOk);
   EXPECT_EQ(peer.Receive(1), Bytes{'x'});
   port.Close();
 
@@ -103,21 +103,21 @@ TEST(SerialPort, TheEngineHoldsThePortExclusively) {
   const int holder = open(peer.SlavePath(), O_RDWR | O_NOCTTY | O_NONBLOCK);
   ASSERT_GE(holder, 0);
   ASSERT_EQ(flock(holder, LOCK_EX | LOCK_NB), 0);
-  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 115200), 0);
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 115200), kStatusPortOpenError);
   EXPECT_FALSE(port.IsOpen());
   close(holder);
-  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 115200), kStatusOk);
 }
 
 TEST(SerialPort, OpenFailsWithoutTouchingTheDevice) {
   PtyPeer peer;
   SerialPort port;
   const termios found = peer.Settings();
-  EXPECT_EQ(port.OpenPath("/nonexistent/tty", 115200), 0);
-  EXPECT_EQ(port.OpenPath("/dev/null", 115200), 0);  // not a terminal
-  EXPECT_EQ(port.OpenPath(nullptr, 115200), 0);
-  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 12345), 0);  // no line code for it
-  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 0), 0);
+  EXPECT_EQ(port.OpenPath("/nonexistent/tty", 115200), kStatusPortOpenError);
+  EXPECT_EQ(port.OpenPath("/dev/null", 115200), kStatusPortOpenError);  // not a terminal
+  EXPECT_EQ(port.OpenPath(nullptr, 115200), kStatusPortOpenError);
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 12345), kStatusPortOpenError);  // no line code for it
+  EXPECT_EQ(port.OpenPath(peer.SlavePath(), 0), kStatusPortOpenError);
   EXPECT_FALSE(port.IsOpen());
   ExpectSameSettings(peer.Settings(), found);
 }
@@ -130,20 +130,20 @@ TEST(SerialPort, OperationsWithoutAnOpenPortFail) {
   auto expectNoPort = [&] {
     uint8_t byte = 0x55;
     uint32_t done = 77;
-    EXPECT_EQ(port.Read(&byte, 1, done), 0);
+    EXPECT_EQ(port.Read(&byte, 1, done), kStatusCommunicationError);
     EXPECT_EQ(done, 0u);
     done = 77;
-    EXPECT_EQ(port.Write(&byte, 1, done), 0);
+    EXPECT_EQ(port.Write(&byte, 1, done), kStatusCommunicationError);
     EXPECT_EQ(done, 0u);
-    EXPECT_EQ(port.SetSpeed(9600), 0);
+    EXPECT_EQ(port.SetSpeed(9600), kStatusPortOpenError);
     EXPECT_FALSE(port.IsOpen());
   };
   port.Close();
   expectNoPort();
-  EXPECT_EQ(port.OpenPath("/nonexistent/tty", 115200), 0);
+  EXPECT_EQ(port.OpenPath("/nonexistent/tty", 115200), kStatusPortOpenError);
   port.Close();
   expectNoPort();
-  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1);
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), kStatusOk);
   port.Close();
   port.Close();
   expectNoPort();
@@ -152,7 +152,7 @@ TEST(SerialPort, OperationsWithoutAnOpenPortFail) {
 TEST(SerialPort, SetSpeedChangesOnlyANewSpeed) {
   PtyPeer peer;
   SerialPort port;
-  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 38400), 1);
+  ASSERT_EQ(port.OpenPath(peer.SlavePath(), 38400), kStatusOk);
 
   // Move the device behind the engine's back: asking for the current speed must
   // not reach the device, so the change stays.
@@ -160,11 +160,11 @@ TEST(SerialPort, SetSpeedChangesOnlyANewSpeed) {
   cfsetispeed(&moved, B9600);
   cfsetospeed(&moved, B9600);
   peer.SetSettings(moved);
-  EXPECT_EQ(port.SetSpeed(38400), 1);
+  EXPECT_EQ(port.SetSpeed(38400), kStatusOk);
   EXPECT_EQ(peer.Speed(), B9600);
 
   const auto start = Clock::now();
-  EXPECT_EQ(port.SetSpeed(115200), 1);
+  EXPECT_EQ(port.SetSpeed(115200), kStatusOk);
   EXPECT_GE(MillisecondsSince(start), 1);
   EXPECT_EQ(port.Speed(), 115200u);
   const termios now = peer.Settings();
@@ -172,7 +172,7 @@ TEST(SerialPort, SetSpeedChangesOnlyANewSpeed) {
   EXPECT_EQ(cfgetispeed(&now), B115200);
 
   // A speed without a line code is refused, and becomes the working speed anyway.
-  EXPECT_EQ(port.SetSpeed(12345), 0);
+  EXPECT_EQ(port.SetSpeed(12345), kStatusPortOpenError);
   EXPECT_EQ(port.Speed(), 12345u);
   EXPECT_EQ(peer.Speed(), B115200);
 }

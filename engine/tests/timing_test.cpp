@@ -20,7 +20,7 @@ constexpr long long kSlackMs = 400;
 
 class Timing : public testing::Test {
  protected:
-  void SetUp() override { ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), 1); }
+  void SetUp() override { ASSERT_EQ(port.OpenPath(peer.SlavePath(), 115200), kStatusOk); }
   PtyPeer peer;
   SerialPort port;
   PacketLink link{port};
@@ -30,7 +30,7 @@ TEST_F(Timing, ReadOnASilentLineEndsAtTheTotalTimeOut) {
   uint8_t buffer[10];
   uint32_t done = 99;
   const auto start = Clock::now();
-  EXPECT_EQ(port.Read(buffer, sizeof buffer, done), 1);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer, done), kStatusOk);
   const long long took = MillisecondsSince(start);
   EXPECT_EQ(done, 0u);
   EXPECT_GE(took, 2040);
@@ -48,7 +48,7 @@ TEST_F(Timing, ReadEndsWhenTheLineGoesQuietAfterAByte) {
   });
   uint8_t buffer[500];
   uint32_t done = 0;
-  EXPECT_EQ(port.Read(buffer, sizeof buffer, done), 1);
+  EXPECT_EQ(port.Read(buffer, sizeof buffer, done), kStatusOk);
   const long long took = MillisecondsSince(start);
   module.join();
   EXPECT_EQ(done, 2u);
@@ -61,7 +61,7 @@ TEST_F(Timing, WriteGivesUpWhenTheLineTakesNothing) {
   const std::vector<uint8_t> bytes(4 << 20, 0x55);  // far more than a pty buffers
   uint32_t done = 0;
   const auto start = Clock::now();
-  EXPECT_EQ(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done), 1);
+  EXPECT_EQ(port.Write(bytes.data(), static_cast<uint32_t>(bytes.size()), done), kStatusOk);
   const long long took = MillisecondsSince(start);
   EXPECT_GT(done, 0u);
   EXPECT_LT(done, bytes.size());
@@ -72,7 +72,7 @@ TEST_F(Timing, WriteGivesUpWhenTheLineTakesNothing) {
 TEST_F(Timing, SendWithoutAcknowledgementFailsAfterTheReadTimeOut) {
   link.Buffer()[0] = 0x22;
   const auto start = Clock::now();
-  EXPECT_EQ(link.Send(link.Buffer(), 1), 0);
+  EXPECT_EQ(link.Send(link.Buffer(), 1), kStatusCommunicationError);
   EXPECT_GE(MillisecondsSince(start), 2004);
   EXPECT_EQ(peer.Drain(), (Bytes{0x00, 0x01, 0x22, 0xDD}));
 }
@@ -81,7 +81,7 @@ TEST_F(Timing, ReceiveOfAFrameThatStopsShortFailsWithoutAnswer) {
   peer.Send({0x00, 0x03, 0x01});  // the rest never comes
   uint32_t received = 99;
   const auto start = Clock::now();
-  EXPECT_EQ(link.Receive(link.Buffer(), received), 0);
+  EXPECT_EQ(link.Receive(link.Buffer(), received), kStatusCommunicationError);
   EXPECT_GE(MillisecondsSince(start), 2000);
   EXPECT_EQ(received, 99u);
   EXPECT_TRUE(peer.Drain().empty());
