@@ -12,14 +12,20 @@ job::ImageSource defaultSource;
 
 }  // namespace
 
+// The described forms answer 0 for success and 1 for failure.
 int OpenImageSource(const char* path, uint64_t& size) {
-  const int result = defaultSource.Open(path, size);
-  if (result == 0) BinaryImageDataSize = size;
-  return result;
+  if (defaultSource.Open(path, size) != engine::kStatusOk) return 1;
+  BinaryImageDataSize = size;
+  return 0;
 }
 
-int ReadImageData(uint8_t* buffer, uint32_t count) { return defaultSource.Read(buffer, count); }
+int ReadImageData(uint8_t* buffer, uint32_t count) {
+  return defaultSource.Read(buffer, count) == engine::kStatusOk ? 0 : 1;
+}
 
-int CloseImageSource() { return defaultSource.Close(); }
+int CloseImageSource() {
+  defaultSource.Close();
+  return 0;
+}
 
 }  // namespace app

@@ -11,7 +11,8 @@ namespace app {
 // module.
 extern uint64_t BinaryImageDataSize;
 
-// As job::ImageSource's Open, Read and Close, on the default source.
+// As job::ImageSource's Open, Read and Close, on the default source, in their described
+// forms: 0 for success, 1 for failure (Close always 0).
 int OpenImageSource(const char* path, uint64_t& size);
 int ReadImageData(uint8_t* buffer, uint32_t count);
 int CloseImageSource();

@@ -41,6 +41,11 @@ constexpr StatusEntry kStatusTexts[] = {
     {kStatusInitialLoadError, "Initial load error"},
     {kStatusCommunicationError, "Communication error"},
     {kStatusClockNotSupported, "GRF3w clock frequency not supported in auto mode"},
+    {kStatusImageOpenError, "Failed to open image source"},
+    {kStatusImageReadError, "Error reading image data"},
+    {kStatusImageTooLarge, "The image is larger than the flash"},
+    {kStatusCrcMismatch, "CRC mismatch"},
+    {kStatusCancelled, "Stopped on request"},
 };
 
 }  // namespace

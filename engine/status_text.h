@@ -21,7 +21,7 @@ using Status = int32_t;
 // The burner's codes, under the names they have on the module.
 using enum wire::Status;
 
-// The engine's own results. A port that cannot be opened or set up is
+// The host's own results. A port that cannot be opened or set up is
 // kStatusPortOpenError; a port read or write, or a frame or exchange of the link, that
 // fails is kStatusCommunicationError.
 enum EngineStatus : Status {
@@ -31,7 +31,13 @@ enum EngineStatus : Status {
   kStatusInitialLoadError = 103,
   kStatusCommunicationError = 104,
   kStatusClockNotSupported = 105,
-  // The host's other parts have their codes from 106 on.
+  // The image source's and the flash job's: how a run ended without a failing engine
+  // call.
+  kStatusImageOpenError = 106,
+  kStatusImageReadError = 107,
+  kStatusImageTooLarge = 108,
+  kStatusCrcMismatch = 109,
+  kStatusCancelled = 110,
 };
 static_assert(Status{wire::kStatusEnd} <= Status{kStatusSessionAlreadyStarted}, "a code would mean two things");
 

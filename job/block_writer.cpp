@@ -53,7 +53,7 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
     if (!overlap_) format |= wire::kBlockAnswerProgrammed;
     uint32_t failureOffset = at;
     const uint32_t crc = crc::Crc32Update(bytes + done, n, 0xFFFFFFFFu);
-    const int status = engine_.FlashWriteBlock(at, n, crc, format, stream, streamLength, failureOffset);
+    const engine::Status status = engine_.FlashWriteBlock(at, n, crc, format, stream, streamLength, failureOffset);
     streamBytes_ += streamLength;
     if (status != engine::kStatusOk) {
       return {status, status == engine::kStatusCommunicationError ? at : failureOffset};
@@ -74,7 +74,7 @@ BlockResult BlockWriter::WritePieces(uint32_t offset, const uint8_t* bytes, uint
     const uint32_t at = offset + done;
     if (hooks.stop && hooks.stop()) return {engine::kStatusOk, at, true};
     const uint32_t n = std::min(length - done, kImageBlockSize);
-    if (int status = engine_.FlashWrite(at, bytes + done, n); status != engine::kStatusOk) return {status, at};
+    if (engine::Status status = engine_.FlashWrite(at, bytes + done, n); status != engine::kStatusOk) return {status, at};
     // Counted once the module confirmed them.
     if (hooks.confirmed) hooks.confirmed(n);
   }
@@ -84,7 +84,7 @@ BlockResult BlockWriter::WritePieces(uint32_t offset, const uint8_t* bytes, uint
 BlockResult BlockWriter::Finish(const BlockHooks& hooks) {
   if (programming_ == 0) return {};
   uint32_t failureOffset = programmingAt_;
-  const int status = engine_.FlashFinishBlocks(failureOffset);
+  const engine::Status status = engine_.FlashFinishBlocks(failureOffset);
   if (status != engine::kStatusOk) {
     return {status, status == engine::kStatusCommunicationError ? programmingAt_ : failureOffset};
   }

@@ -45,7 +45,7 @@ struct BurnerFeatures {
 BurnerFeatures AskBurnerFeatures(engine::Engine& engine);
 
 struct BlockResult {
-  int status = 0;  // 0, or the status that ended the writing
+  engine::Status status = 0;  // 0, or the status that ended the writing
   // For a failure: the flash offset that the burner named (the block's own for a
   // refused block or a link failure). When stopped: the first byte not confirmed.
   uint32_t offset = 0;

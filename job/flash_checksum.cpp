@@ -7,12 +7,12 @@
 
 namespace job {
 
-int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
+engine::Status DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
                 const std::function<bool()>& stop) {
   crc = 0xFFFF;
   for (const Stretch& stretch : CrcStretches(offset, length)) {
     if (stop && stop()) return engine::kStatusOk;
-    if (int status = engine.FlashCrc(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
+    if (engine::Status status = engine.FlashCrc(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
       return status;
     }
   }
@@ -26,18 +26,18 @@ uint32_t FlashChecksum::OfBytes(const uint8_t* bytes, uint32_t length) const {
   return crc;
 }
 
-int FlashChecksum::OfFlash(engine::Engine& engine, uint32_t offset, uint32_t length, uint32_t& value,
+engine::Status FlashChecksum::OfFlash(engine::Engine& engine, uint32_t offset, uint32_t length, uint32_t& value,
                            const std::function<bool()>& stop) const {
   if (!crc32_) {
     uint16_t crc = 0;
-    const int status = DeviceCrc16(engine, offset, length, crc, stop);
+    const engine::Status status = DeviceCrc16(engine, offset, length, crc, stop);
     value = crc;
     return status;
   }
   uint32_t crc = 0xFFFFFFFFu;
   for (const Stretch& stretch : CrcStretches(offset, length)) {
     if (stop && stop()) return engine::kStatusOk;
-    if (int status = engine.FlashCrc32(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
+    if (engine::Status status = engine.FlashCrc32(stretch.offset, stretch.length, crc, crc); status != engine::kStatusOk) {
       return status;
     }
   }

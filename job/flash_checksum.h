@@ -16,7 +16,7 @@ namespace job {
 // The module's CRC-16 of a range, asked for in its CrcStretches chained through the
 // initial value. Stops early, with the status so far, when stop() turns true between
 // stretches.
-int DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
+engine::Status DeviceCrc16(engine::Engine& engine, uint32_t offset, uint32_t length, uint16_t& crc,
                 const std::function<bool()>& stop = {});
 
 class FlashChecksum {
@@ -38,7 +38,7 @@ class FlashChecksum {
   // to the range's; asked in stretches that the burner answers within the link's
   // time-out. Stops early, with the status so far, when stop() turns true between
   // stretches (value is then of no use).
-  int OfFlash(engine::Engine& engine, uint32_t offset, uint32_t length, uint32_t& value,
+  engine::Status OfFlash(engine::Engine& engine, uint32_t offset, uint32_t length, uint32_t& value,
               const std::function<bool()>& stop = {}) const;
 
  private:

@@ -11,7 +11,6 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "image_probe.h"
-#include "run_texts.h"
 
 namespace job {
 
@@ -42,7 +41,7 @@ bool CMyThread::SetImagePath(const char* path) {
   return found && facts.size != 0;
 }
 
-int OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed) {
+engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed) {
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
@@ -79,7 +78,7 @@ void CMyThread::Report(const JobEvent& event) {
   if (onEvent_) onEvent_(event);
 }
 
-void CMyThread::Finish(JobStateCode outcome, int status, uint32_t offset, std::optional<FinishedEvent::Box> box,
+void CMyThread::Finish(JobStateCode outcome, engine::Status status, uint32_t offset, std::optional<FinishedEvent::Box> box,
                        bool cancelled) {
   FinishedEvent finished{outcome, status, phase_, offset, cancelled, std::move(box)};
   finished.wroteInBlocks = wroteInBlocks_;
@@ -88,13 +87,14 @@ void CMyThread::Finish(JobStateCode outcome, int status, uint32_t offset, std::o
   Report(finished);
 }
 
-void CMyThread::FailWith(std::string_view text, JobStateCode state, uint32_t offset) {
+engine::Status CMyThread::FailWith(std::string_view text, JobStateCode state, uint32_t offset, engine::Status ended) {
   Finish(state, engine::kStatusOk, offset, FinishedEvent::Box{engine::ErrorBoxText(text), "Error"});
+  return ended;
 }
 
-uint32_t CMyThread::Fail(int status, JobStateCode state, uint32_t offset) {
+engine::Status CMyThread::Fail(engine::Status status, JobStateCode state, uint32_t offset) {
   Finish(state, status, offset, FinishedEvent::Box{engine::ErrorBoxText(engine::StatusText(status)), "Error"});
-  return 0;
+  return status;
 }
 
 bool CMyThread::StopHere(uint32_t offset) {
@@ -103,25 +103,27 @@ bool CMyThread::StopHere(uint32_t offset) {
   return true;
 }
 
-std::optional<uint32_t> CMyThread::ReadImage() {
+std::optional<engine::Status> CMyThread::ReadImage() {
   uint64_t failedAt = 0;
   switch (ReadWholeImage(imagePath_, image_, failedAt)) {
     case ImageReadResult::kRead: return std::nullopt;
     case ImageReadResult::kCannotOpen:
       Finish(kJobOpenFailed, engine::kStatusOk, 0,
-             FinishedEvent::Box{kTextImageSourceFailed, engine::kApplicationName, engine::BoxIcon::kNone});
-      return 1;
+             FinishedEvent::Box{engine::StatusText(engine::kStatusImageOpenError), engine::kApplicationName,
+                                engine::BoxIcon::kNone});
+      return engine::kStatusImageOpenError;
     case ImageReadResult::kTooLarge:
       // No flash holds it: refused before the session opens, with its true size.
-      FailWith(LargerThanAnyFlashText(image_.facts.size), kJobOpenFailed, 0);
-      return 0;
+      return FailWith(LargerThanAnyFlashText(image_.facts.size), kJobOpenFailed, 0, engine::kStatusImageTooLarge);
     case ImageReadResult::kReadFailed: break;
   }
-  FailWith("Error reading image data", kJobFlashFailed, static_cast<uint32_t>(failedAt));
-  return 1;
+  return FailWith(engine::StatusText(engine::kStatusImageReadError), kJobFlashFailed, static_cast<uint32_t>(failedAt),
+                  engine::kStatusImageReadError);
 }
 
-uint32_t CMyThread::Run() {
+uint32_t CMyThread::Run() { return static_cast<uint32_t>(Work()); }
+
+engine::Status CMyThread::Work() {
   phase_ = JobPhase::kOpening;
   BytesProgrammed = 0;
   LineSpeed = 0;
@@ -133,7 +135,7 @@ uint32_t CMyThread::Run() {
   if (auto ended = ReadImage()) return *ended;
   const auto imageLength = static_cast<uint32_t>(image_.bytes.size());
 
-  if (int status = OpenJobSession(engine_, portPath_, options_.nmeaSpeed, options_.speed);
+  if (engine::Status status = OpenJobSession(engine_, portPath_, options_.nmeaSpeed, options_.speed);
       status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
@@ -142,18 +144,17 @@ uint32_t CMyThread::Run() {
   engine::FlashDescriptorStorage storage;
   engine::FlashDescriptor& descriptor = storage.descriptor;
   uint32_t chipCount = 0;
-  if (StopHere(0)) return 1;
-  if (int status = engine_.FlashOpen(0, 0, chipCount, descriptor); status != engine::kStatusOk) {
+  if (StopHere(0)) return engine::kStatusCancelled;
+  if (engine::Status status = engine_.FlashOpen(0, 0, chipCount, descriptor); status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
   const uint64_t flashEnd = uint64_t{descriptor.flash_size} * chipCount;
   Report(FlashFoundEvent{descriptor.maker_name, descriptor.part_name, chipCount, flashEnd});
   if (imageLength > flashEnd) {
     // Refused before anything is erased, in the words that every front end shows.
-    FailWith("the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
-                 std::to_string(flashEnd) + " bytes)",
-             kJobOpenFailed, 0);
-    return 0;
+    return FailWith("the image (" + std::to_string(imageLength) + " bytes) is larger than the flash (" +
+                        std::to_string(flashEnd) + " bytes)",
+                    kJobOpenFailed, 0, engine::kStatusImageTooLarge);
   }
   // A run that asks for nothing beyond the commands that every burner has keeps to
   // them; the others ask what this burner offers.
@@ -164,27 +165,27 @@ uint32_t CMyThread::Run() {
   wroteInBlocks_ = writer.Start(offered);
 
   WritePlan plan;
-  const std::optional<uint32_t> ended =
+  const std::optional<engine::Status> ended =
       options_.skipIdentical ? PlanSkippingIdentical(imageLength, plan) : PlanPlainRun(imageLength, plan);
   if (ended) return *ended;
   return CarryOut(plan, imageLength, writer);
 }
 
-std::optional<uint32_t> CMyThread::PlanPlainRun(uint32_t imageLength, WritePlan& plan) {
+std::optional<engine::Status> CMyThread::PlanPlainRun(uint32_t imageLength, WritePlan& plan) {
   const int blank = engine_.FlashBlankCheck(0, imageLength);
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, 0);
   // The sector map is read only when there is something to erase.
   SectorMap map;
   if (blank == engine::kStatusAreaNotBlank) {
-    if (int status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+    if (engine::Status status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
   }
   plan = PlainWritePlan(map, options_.erase, imageLength, blank == engine::kStatusOk);
   return std::nullopt;
 }
 
-std::optional<uint32_t> CMyThread::PlanSkippingIdentical(uint32_t imageLength, WritePlan& plan) {
+std::optional<engine::Status> CMyThread::PlanSkippingIdentical(uint32_t imageLength, WritePlan& plan) {
   SectorMap map;
-  if (int status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+  if (engine::Status status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
   const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
   ComparingEvent comparing{0, static_cast<uint32_t>(sectors.size()), 0};
   Report(comparing);
@@ -195,17 +196,17 @@ std::optional<uint32_t> CMyThread::PlanSkippingIdentical(uint32_t imageLength, W
   // CRC-16 at the end alone would miss it with 2^-16.
   std::vector<bool> identical;
   for (const SectorSpan& sector : sectors) {
-    if (StopHere(sector.offset)) return 1;
+    if (StopHere(sector.offset)) return engine::kStatusCancelled;
     const uint8_t* bytes = image_.bytes.data() + sector.offset;
     uint32_t deviceCrc32 = 0;
-    if (int status = engine_.FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32);
+    if (engine::Status status = engine_.FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32);
         status != engine::kStatusOk) {
       return Fail(status, kJobCrcFailed, sector.offset);
     }
     bool same = deviceCrc32 == Crc32Update(bytes, sector.imageBytes, 0xFFFFFFFF);
     if (same) {
       uint16_t deviceCrc16 = 0;
-      if (int status = DeviceCrc16(engine_, sector.offset, sector.imageBytes, deviceCrc16);
+      if (engine::Status status = DeviceCrc16(engine_, sector.offset, sector.imageBytes, deviceCrc16);
           status != engine::kStatusOk) {
         return Fail(status, kJobCrcFailed, sector.offset);
       }
@@ -222,19 +223,19 @@ std::optional<uint32_t> CMyThread::PlanSkippingIdentical(uint32_t imageLength, W
   return std::nullopt;
 }
 
-uint32_t CMyThread::CarryOut(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer) {
+engine::Status CMyThread::CarryOut(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer) {
   const auto toErase = static_cast<uint32_t>(plan.erase.size());
   Report(ErasingEvent{0, toErase, 0});
   for (uint32_t i = 0; i < toErase; ++i) {
     const SectorSpan& sector = plan.erase[i];
-    if (StopHere(sector.offset)) return 1;
+    if (StopHere(sector.offset)) return engine::kStatusCancelled;
     if (plan.blankCheckFirst) {
       const int blank = engine_.FlashBlankCheck(sector.offset, sector.imageBytes);
       if (blank == engine::kStatusOk) continue;
       if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, sector.offset);
     }
     Report(ErasingEvent{i + 1, toErase, sector.offset});
-    if (int status = engine_.FlashEraseSector(sector.offset, sector.size); status != engine::kStatusOk) {
+    if (engine::Status status = engine_.FlashEraseSector(sector.offset, sector.size); status != engine::kStatusOk) {
       return Fail(status, kJobFlashFailed, sector.offset);
     }
   }
@@ -254,20 +255,20 @@ uint32_t CMyThread::CarryOut(const WritePlan& plan, uint32_t imageLength, BlockW
   if (result.status == engine::kStatusOk && !result.stopped) result = writer.Finish(hooks);
   streamBytes_ = writer.StreamBytes();
   resends_ = writer.Resends();
-  if (result.stopped && StopHere(result.offset)) return 1;
+  if (result.stopped && StopHere(result.offset)) return engine::kStatusCancelled;
   if (result.status != engine::kStatusOk) return Fail(result.status, kJobFlashFailed, result.offset);
   return Verify(imageLength, options_.crcInStretches);
 }
 
-uint32_t CMyThread::Verify(uint32_t imageLength, bool inStretches) {
+engine::Status CMyThread::Verify(uint32_t imageLength, bool inStretches) {
   Report(VerifyingEvent{imageLength});
-  if (StopHere(imageLength)) return 1;
+  if (StopHere(imageLength)) return engine::kStatusCancelled;
   // In one request the check is the CRC-16; in stretches the checksum that the burner
   // offers, which stops between stretches when asked to.
   const bool crc32 = inStretches && checksum_.IsCrc32();
   const uint32_t hostChecksum = crc32 ? checksum_.OfBytes(image_.bytes.data(), imageLength) : image_.crc16;
   uint32_t deviceChecksum = 0;
-  int status = engine::kStatusOk;
+  engine::Status status = engine::kStatusOk;
   if (inStretches) {
     status = checksum_.OfFlash(engine_, 0, imageLength, deviceChecksum, [this] { return cancelRequested_.load(); });
   } else {
@@ -276,13 +277,14 @@ uint32_t CMyThread::Verify(uint32_t imageLength, bool inStretches) {
     deviceChecksum = deviceCrc;
   }
   if (status != engine::kStatusOk) return Fail(status, kJobCrcFailed, 0);
-  if (StopHere(imageLength)) return 1;
+  if (StopHere(imageLength)) return engine::kStatusCancelled;
   // The run ends once the flash is closed and the session ended (their statuses are
   // not acted upon).
   engine_.FlashClose();
   engine_.SessionClose();
-  Finish(deviceChecksum == hostChecksum ? kJobVerified : kJobCrcMismatch, engine::kStatusOk, imageLength);
-  return 0;
+  const bool verified = deviceChecksum == hostChecksum;
+  Finish(verified ? kJobVerified : kJobCrcMismatch, engine::kStatusOk, imageLength);
+  return engine::OkOr(verified, engine::kStatusCrcMismatch);
 }
 
 void CMyThread::CleanUpAfterFailure() { engine_.CloseAll(); }

@@ -59,7 +59,7 @@ std::string IdentificationText(const FlashFoundEvent& found);
 // Opens a session on the engine the way the job does (the switch sentence, the final
 // speed) on the port at path, for a module that speaks NMEA at nmeaSpeed. Returns the
 // session's status.
-int OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed = kFinalSpeed);
+engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed = kFinalSpeed);
 
 // How a run goes; the defaults are those of the plain run: the whole flash erased when
 // the image's area is not blank, 1024-byte writes, the CRC-16 in one request.
@@ -103,6 +103,9 @@ class CMyThread : public CBaseThread {
   // Start.
   void SetEventHandler(std::function<void(const JobEvent&)> handler) { onEvent_ = std::move(handler); }
 
+  // The thread's exit code is the run's Status: kStatusOk for a verified image, else
+  // the status of the engine call that failed, or the host's code for how the run ended
+  // (the image, a CRC mismatch, a stop on request).
   uint32_t Run() override;
 
   // Asks a running job to stop after the exchange under way, without an error box: it
@@ -142,30 +145,33 @@ class CMyThread : public CBaseThread {
  private:
   // Ends the run with outcome, at offset of the current phase, with the box for the
   // front end to show (if any): the FinishedEvent.
-  void Finish(JobStateCode outcome, int status, uint32_t offset, std::optional<FinishedEvent::Box> box = {},
+  void Finish(JobStateCode outcome, engine::Status status, uint32_t offset, std::optional<FinishedEvent::Box> box = {},
               bool cancelled = false);
-  // Ends the run with the "Error" box for text, cut as every error box is.
-  void FailWith(std::string_view text, JobStateCode state, uint32_t offset);
-  // Ends the run: error box for status (unless 0), then the final state.
-  uint32_t Fail(int status, JobStateCode state, uint32_t offset);
+  // Ends the run with the "Error" box for text, cut as every error box is; returns
+  // ended, the run's status.
+  engine::Status FailWith(std::string_view text, JobStateCode state, uint32_t offset, engine::Status ended);
+  // Ends the run: error box for status, then the final state. Returns status.
+  engine::Status Fail(engine::Status status, JobStateCode state, uint32_t offset);
   // True when a stop was asked for: the run then ends here (cancelled, final state 5),
   // at offset in the current phase.
   bool StopHere(uint32_t offset);
-  // The whole image into image_. Returns the run's return value when the run ended here
-  // (the file does not open, is larger than any flash, or cannot be read).
-  std::optional<uint32_t> ReadImage();
+  // The whole image into image_. Returns the run's status when the run ended here (the
+  // file does not open, is larger than any flash, or cannot be read).
+  std::optional<engine::Status> ReadImage();
+  // The run, to its status.
+  engine::Status Work();
   // The plan of a plain run: the blank check, and when the image's area is not blank the
-  // erase plan from the sector map. Returns the run's return value when it ended here.
-  std::optional<uint32_t> PlanPlainRun(uint32_t imageLength, WritePlan& plan);
+  // erase plan from the sector map. Returns the run's status when it ended here.
+  std::optional<engine::Status> PlanPlainRun(uint32_t imageLength, WritePlan& plan);
   // The plan of a run that skips identical sectors: each sector that the image covers
-  // compared with the image. Returns the run's return value when it ended here.
-  std::optional<uint32_t> PlanSkippingIdentical(uint32_t imageLength, WritePlan& plan);
+  // compared with the image. Returns the run's status when it ended here.
+  std::optional<engine::Status> PlanSkippingIdentical(uint32_t imageLength, WritePlan& plan);
   // Carries the plan out: erases its sectors, programs its ranges through writer, and
   // verifies; ends the run.
-  uint32_t CarryOut(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer);
+  engine::Status CarryOut(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer);
   // The module's checksum of the whole image against the image's, by checksum_, in
   // stretches or (inStretches false) as the CRC-16 of one request; ends the run.
-  uint32_t Verify(uint32_t imageLength, bool inStretches);
+  engine::Status Verify(uint32_t imageLength, bool inStretches);
 
   char imagePath_[kMaxImagePath + 1] = {};
   std::string portPath_;

@@ -8,14 +8,14 @@
 
 namespace job {
 
-int ReadSectorMap(engine::Engine& engine, SectorMap& map, std::optional<uint32_t>* failedSector) {
+engine::Status ReadSectorMap(engine::Engine& engine, SectorMap& map, std::optional<uint32_t>* failedSector) {
   map.clear();
   if (failedSector) failedSector->reset();
   uint32_t count = 0;
-  if (int status = engine.FlashSectorCount(count); status != engine::kStatusOk) return status;
+  if (engine::Status status = engine.FlashSectorCount(count); status != engine::kStatusOk) return status;
   for (uint32_t index = 0; index < count; ++index) {
     Sector sector{index, 0, 0};
-    if (int status = engine.FlashSectorInfo(index, sector.offset, sector.size); status != engine::kStatusOk) {
+    if (engine::Status status = engine.FlashSectorInfo(index, sector.offset, sector.size); status != engine::kStatusOk) {
       if (failedSector) *failedSector = index;
       return status;
     }

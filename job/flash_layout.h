@@ -31,7 +31,7 @@ using SectorMap = std::vector<Sector>;
 // sector. Returns the first status that is not 0; the map then holds the sectors read
 // before it, and failedSector (when given) the index whose lookup failed, or nothing
 // when the count itself failed.
-int ReadSectorMap(engine::Engine& engine, SectorMap& map, std::optional<uint32_t>* failedSector = nullptr);
+engine::Status ReadSectorMap(engine::Engine& engine, SectorMap& map, std::optional<uint32_t>* failedSector = nullptr);
 
 // The map that the burner reports for a flash of chipCount chips of this region table
 // (each region's sectors chipCount times as large).

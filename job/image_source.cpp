@@ -30,12 +30,12 @@ int64_t SeekEnd(std::FILE* file) {
 std::optional<Sha256Digest> HashOfFile(const char* path) {
   ImageSource source;
   uint64_t size = 0;
-  if (source.Open(path, size) != 0) return std::nullopt;
+  if (source.Open(path, size) != engine::kStatusOk) return std::nullopt;
   Sha256 hash;
   uint8_t piece[kReadPiece];
   for (uint64_t done = 0; done < size;) {
     const auto n = static_cast<uint32_t>(std::min<uint64_t>(size - done, sizeof piece));
-    if (source.Read(piece, n) != 0) return std::nullopt;
+    if (source.Read(piece, n) != engine::kStatusOk) return std::nullopt;
     hash.Update(piece, n);
     done += n;
   }
@@ -49,32 +49,32 @@ std::string LargerThanAnyFlashText(uint64_t size) {
          std::to_string(kLargestFlashBytes) + " bytes)";
 }
 
-int ImageSource::Open(const char* path, uint64_t& size) {
+engine::Status ImageSource::Open(const char* path, uint64_t& size) {
   Close();
   std::FILE* file = path != nullptr ? std::fopen(path, "rb") : nullptr;
-  if (file == nullptr) return 1;
+  if (file == nullptr) return engine::kStatusImageOpenError;
   const int64_t end = SeekEnd(file);
   if (end < 0) {
     std::fclose(file);
-    return 1;
+    return engine::kStatusImageOpenError;
   }
   file_ = file;
   size_ = static_cast<uint64_t>(end);
   size = size_;
-  return 0;
+  return engine::kStatusOk;
 }
 
-int ImageSource::Read(uint8_t* buffer, uint32_t count) {
-  if (file_ == nullptr) return 1;
-  return std::fread(buffer, 1, count, file_) == count ? 0 : 1;
+engine::Status ImageSource::Read(uint8_t* buffer, uint32_t count) {
+  const bool read = file_ != nullptr && std::fread(buffer, 1, count, file_) == count;
+  return engine::OkOr(read, engine::kStatusImageReadError);
 }
 
-int ImageSource::Close() {
+engine::Status ImageSource::Close() {
   if (file_ != nullptr) {
     std::fclose(file_);
     file_ = nullptr;
   }
-  return 0;
+  return engine::kStatusOk;
 }
 
 ImageReadResult ReadWholeImage(const char* path, ImageRead& read, uint64_t& failedAt) {
@@ -84,7 +84,7 @@ ImageReadResult ReadWholeImage(const char* path, ImageRead& read, uint64_t& fail
   // modification time, which the check at the end of the run sees.
   ImageSource source;
   uint64_t size = 0;
-  if (path == nullptr || !ProbeImageFile(path, read.facts) || source.Open(path, size) != 0) {
+  if (path == nullptr || !ProbeImageFile(path, read.facts) || source.Open(path, size) != engine::kStatusOk) {
     return ImageReadResult::kCannotOpen;
   }
   if (size > kLargestFlashBytes || read.facts.size > kLargestFlashBytes) {
@@ -93,7 +93,7 @@ ImageReadResult ReadWholeImage(const char* path, ImageRead& read, uint64_t& fail
   }
   read.bytes.resize(size);
   for (uint64_t done = 0; done < size; done += kReadPiece) {
-    if (source.Read(read.bytes.data() + done, static_cast<uint32_t>(std::min<uint64_t>(size - done, kReadPiece))) != 0) {
+    if (source.Read(read.bytes.data() + done, static_cast<uint32_t>(std::min<uint64_t>(size - done, kReadPiece))) != engine::kStatusOk) {
       failedAt = done;
       read.bytes.clear();
       return ImageReadResult::kReadFailed;

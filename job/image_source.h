@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/status_text.h"
 #include "image_probe.h"
 #include "sha256.h"
 
@@ -34,14 +35,14 @@ class ImageSource {
   ~ImageSource() { Close(); }
 
   // Opens the file for reading as raw bytes and measures its whole length, positioned
-  // at its first byte. 0 on success, 1 when it cannot be opened (nothing is open then).
-  // A file already open is closed first.
-  int Open(const char* path, uint64_t& size);
-  // Reads the next count bytes into buffer: 0 when all count arrived, 1 otherwise (the
-  // end came early, a read error, or no file open).
-  int Read(uint8_t* buffer, uint32_t count);
-  // Closes the file; nothing when none is open. Returns 0.
-  int Close();
+  // at its first byte. kStatusImageOpenError when it cannot be opened (nothing is open
+  // then). A file already open is closed first.
+  engine::Status Open(const char* path, uint64_t& size);
+  // Reads the next count bytes into buffer; kStatusImageReadError when fewer arrived
+  // (the end came early, a read error, or no file open).
+  engine::Status Read(uint8_t* buffer, uint32_t count);
+  // Closes the file; nothing when none is open.
+  engine::Status Close();
   // The size that Open measured last.
   uint64_t Size() const { return size_; }
 

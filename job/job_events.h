@@ -36,6 +36,7 @@
 #include <variant>
 
 #include "engine/message_box.h"
+#include "engine/status_text.h"
 
 namespace job {
 
@@ -90,7 +91,7 @@ struct FinishedEvent {
   int32_t outcome = 0;  // the final job state (JobStateCode 3 to 7)
   // The status of the engine call that failed; 0 when none did (verified, CRCs
   // differ, image refused or not readable, cancelled).
-  int status = 0;
+  engine::Status status = 0;
   JobPhase phase = JobPhase::kOpening;
   // The flash offset that the run had reached: for a failure the start of what the
   // failing step worked on (sector, block or range; for a block write the write unit

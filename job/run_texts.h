@@ -12,7 +12,5 @@ inline constexpr const char* kTextProgramming = "Programming..";
 inline constexpr const char* kTextUploadComplete = "Upload Complete";
 inline constexpr const char* kTextUploadSucceeded = "Success To Upload Flash..";
 inline constexpr const char* kTextUploadFailed = "Failed To Upload Flash..";
-// The box of a run whose image file does not open.
-inline constexpr const char* kTextImageSourceFailed = "Failed to open image source";
 
 }  // namespace job

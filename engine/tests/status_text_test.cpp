@@ -51,7 +51,12 @@ TEST(StatusText, EveryCodeHasItsText) {
       {103, "Initial load error"},
       {104, "Communication error"},
       {105, "GRF3w clock frequency not supported in auto mode"},
-      {106, "Unknown error"},
+      {106, "Failed to open image source"},
+      {107, "Error reading image data"},
+      {108, "The image is larger than the flash"},
+      {109, "CRC mismatch"},
+      {110, "Stopped on request"},
+      {111, "Unknown error"},
       {-1, "Unknown error"},
       {-2147483647 - 1, "Unknown error"},
       // The whole code counts, not just its low bits.
@@ -61,7 +66,9 @@ TEST(StatusText, EveryCodeHasItsText) {
 }
 
 constexpr int kEngineCodes[] = {kStatusSessionAlreadyStarted, kStatusSessionNotStarted, kStatusPortOpenError,
-                                kStatusInitialLoadError,      kStatusCommunicationError, kStatusClockNotSupported};
+                                kStatusInitialLoadError,      kStatusCommunicationError, kStatusClockNotSupported,
+                                kStatusImageOpenError,        kStatusImageReadError,     kStatusImageTooLarge,
+                                kStatusCrcMismatch,           kStatusCancelled};
 
 // The burner's codes that the operator sees as "Unknown error": a rejected write buffer
 // size, rejected open options, and flash routines that do not fit.

@@ -741,6 +741,8 @@ TEST(JobsAtOnce, EachHasItsOwnEventsAndOutcome) {
       EXPECT_EQ(flash, RandomBytes(u.imageSize, 30 + i));
     }
     EXPECT_EQ(u.run->State(), finished.outcome);
+    // The thread's exit code is the run's status.
+    EXPECT_EQ(u.run->ExitCode(), static_cast<uint32_t>(u.failErase ? engine::kStatusEraseSectorError : engine::kStatusOk));
     EXPECT_TRUE(u.module->WaitForMode(sim::ModuleMode::Nmea, 3s));
   }
   fs::remove_all(dir);

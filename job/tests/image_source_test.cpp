@@ -89,18 +89,18 @@ TEST_F(ImageFiles, ProbeAcceptsOnlyNonEmptyRegularFilesWithShortPaths) {
 TEST_F(ImageFiles, SourceMeasuresAndReadsInOrder) {
   ImageSource source;
   uint64_t size = 0;
-  EXPECT_EQ(source.Open((dir_ / "missing.bin").c_str(), size), 1);
+  EXPECT_EQ(source.Open((dir_ / "missing.bin").c_str(), size), engine::kStatusImageOpenError);
   const std::string one = Write("one.bin", {0x5A});
-  ASSERT_EQ(source.Open(one.c_str(), size), 0);
+  ASSERT_EQ(source.Open(one.c_str(), size), engine::kStatusOk);
   EXPECT_EQ(size, 1u);
   EXPECT_EQ(source.Size(), 1u);
   uint8_t byte = 0;
-  EXPECT_EQ(source.Read(&byte, 1), 0);
+  EXPECT_EQ(source.Read(&byte, 1), engine::kStatusOk);
   EXPECT_EQ(byte, 0x5A);
-  EXPECT_EQ(source.Read(&byte, 1), 1) << "past the end";
-  EXPECT_EQ(source.Close(), 0);
-  EXPECT_EQ(source.Close(), 0);
-  EXPECT_EQ(source.Read(&byte, 1), 1) << "nothing open";
+  EXPECT_EQ(source.Read(&byte, 1), engine::kStatusImageReadError) << "past the end";
+  EXPECT_EQ(source.Close(), engine::kStatusOk);
+  EXPECT_EQ(source.Close(), engine::kStatusOk);
+  EXPECT_EQ(source.Read(&byte, 1), engine::kStatusImageReadError) << "nothing open";
 }
 
 // Files larger than 4 GiB are measured whole everywhere; no flash holds them, and a run
@@ -113,7 +113,7 @@ TEST_F(ImageFiles, SizesAreMeasuredInSixtyFourBits) {
   EXPECT_EQ(facts.size, kHuge);
   ImageSource source;
   uint64_t size = 0;
-  ASSERT_EQ(source.Open(huge.c_str(), size), 0);
+  ASSERT_EQ(source.Open(huge.c_str(), size), engine::kStatusOk);
   EXPECT_EQ(size, kHuge);
   EXPECT_EQ(source.Size(), kHuge);
 
