@@ -11,21 +11,15 @@ namespace app {
 void JobValues::Take(const job::JobEvent& event) {
   if (const auto* found = std::get_if<job::FlashFoundEvent>(&event)) {
     HandOverIdentification(job::IdentificationText(*found));
-  } else if (std::holds_alternative<job::SessionOpenedEvent>(event)) {
-    JobState = job::kJobFlashOpening;
-  } else if (std::holds_alternative<job::ComparingEvent>(event)) {
-    JobState = job::kJobComparing;
-  } else if (std::holds_alternative<job::ErasingEvent>(event)) {
-    JobState = job::kJobErasing;
   } else if (const auto* programming = std::get_if<job::ProgrammingEvent>(&event)) {
     RemainingSize = programming->total - programming->confirmed;
-    JobState = job::kJobProgramming;
   } else if (std::holds_alternative<job::VerifyingEvent>(event)) {
     RemainingSize = 0;
-  } else if (const auto* finished = std::get_if<job::FinishedEvent>(&event)) {
-    if (finished->box) engine::ShowMessageBox(finished->box->Request());
-    JobState = finished->outcome;
+  } else if (const auto* finished = std::get_if<job::FinishedEvent>(&event); finished && finished->box) {
+    // Shown before the final state is set: the dialog acts on it once the box is closed.
+    engine::ShowMessageBox(finished->box->Request());
   }
+  JobState = job::JobStateAfter(event, JobState);
 }
 
 void JobValues::HandOverIdentification(const std::string& text) {

@@ -22,6 +22,9 @@ struct Overloaded : Handlers... {
   using Handlers::operator()...;
 };
 
+// The "Error" box of a failure, its text cut as every error box's is.
+FinishedEvent::Box ErrorBox(std::string_view text) { return {engine::ErrorBoxText(text), "Error"}; }
+
 }  // namespace
 
 std::string IdentificationText(const FlashFoundEvent& found) {
@@ -48,33 +51,33 @@ engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, u
   return engine.SessionOpen(sentence, path.c_str(), nmeaSpeed, speed);
 }
 
+int32_t JobStateAfter(const JobEvent& event, int32_t state) {
+  return std::visit(Overloaded{
+                        [](const SessionOpenedEvent&) -> int32_t { return kJobFlashOpening; },
+                        [](const ComparingEvent&) -> int32_t { return kJobComparing; },
+                        [](const ErasingEvent&) -> int32_t { return kJobErasing; },
+                        [](const ProgrammingEvent&) -> int32_t { return kJobProgramming; },
+                        [](const FinishedEvent& e) -> int32_t { return e.outcome; },
+                        [state](const auto&) { return state; },
+                    },
+                    event);
+}
+
 void CMyThread::Report(const JobEvent& event) {
   std::visit(Overloaded{
-                 [this](const SessionOpenedEvent& e) {
-                   LineSpeed = e.lineSpeed;
-                   state_ = kJobFlashOpening;
-                 },
+                 [this](const SessionOpenedEvent& e) { LineSpeed = e.lineSpeed; },
                  [this](const FlashFoundEvent&) { phase_ = JobPhase::kChecking; },
-                 [this](const ComparingEvent&) {
-                   phase_ = JobPhase::kComparing;
-                   state_ = kJobComparing;
-                 },
-                 [this](const ErasingEvent&) {
-                   phase_ = JobPhase::kErasing;
-                   state_ = kJobErasing;
-                 },
+                 [this](const ComparingEvent&) { phase_ = JobPhase::kComparing; },
+                 [this](const ErasingEvent&) { phase_ = JobPhase::kErasing; },
                  [this](const ProgrammingEvent& e) {
                    phase_ = JobPhase::kProgramming;
                    BytesProgrammed = e.confirmed;
-                   state_ = kJobProgramming;
                  },
                  [this](const VerifyingEvent&) { phase_ = JobPhase::kVerifying; },
-                 [this](const FinishedEvent& e) {
-                   CrcMatched = e.outcome == kJobVerified ? 1 : 0;
-                   state_ = e.outcome;
-                 },
+                 [this](const FinishedEvent& e) { CrcMatched = e.outcome == kJobVerified ? 1 : 0; },
              },
              event);
+  state_ = JobStateAfter(event, state_);
   if (onEvent_) onEvent_(event);
 }
 
@@ -88,12 +91,12 @@ void CMyThread::Finish(JobStateCode outcome, engine::Status status, uint32_t off
 }
 
 engine::Status CMyThread::FailWith(std::string_view text, JobStateCode state, uint32_t offset, engine::Status ended) {
-  Finish(state, engine::kStatusOk, offset, FinishedEvent::Box{engine::ErrorBoxText(text), "Error"});
+  Finish(state, engine::kStatusOk, offset, ErrorBox(text));
   return ended;
 }
 
 engine::Status CMyThread::Fail(engine::Status status, JobStateCode state, uint32_t offset) {
-  Finish(state, status, offset, FinishedEvent::Box{engine::ErrorBoxText(engine::StatusText(status)), "Error"});
+  Finish(state, status, offset, ErrorBox(engine::StatusText(status)));
   return status;
 }
 
@@ -172,7 +175,7 @@ engine::Status CMyThread::Work() {
 }
 
 std::optional<engine::Status> CMyThread::PlanPlainRun(uint32_t imageLength, WritePlan& plan) {
-  const int blank = engine_.FlashBlankCheck(0, imageLength);
+  const engine::Status blank = engine_.FlashBlankCheck(0, imageLength);
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, 0);
   // The sector map is read only when there is something to erase.
   SectorMap map;
@@ -230,7 +233,7 @@ engine::Status CMyThread::CarryOut(const WritePlan& plan, uint32_t imageLength, 
     const SectorSpan& sector = plan.erase[i];
     if (StopHere(sector.offset)) return engine::kStatusCancelled;
     if (plan.blankCheckFirst) {
-      const int blank = engine_.FlashBlankCheck(sector.offset, sector.imageBytes);
+      const engine::Status blank = engine_.FlashBlankCheck(sector.offset, sector.imageBytes);
       if (blank == engine::kStatusOk) continue;
       if (blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, sector.offset);
     }

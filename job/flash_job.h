@@ -56,6 +56,10 @@ inline constexpr uint32_t kDefaultNmeaSpeed = wire::kUsualNmeaSpeed;
 // The identification text of a flash found ("Two AMD AM29LV800BB chips found").
 std::string IdentificationText(const FlashFoundEvent& found);
 
+// The job state that an event leaves, from state before it: a session opened, comparing,
+// erasing, programming, or the run's outcome; the other events leave it as it is.
+int32_t JobStateAfter(const JobEvent& event, int32_t state);
+
 // Opens a session on the engine the way the job does (the switch sentence, the final
 // speed) on the port at path, for a module that speaks NMEA at nmeaSpeed. Returns the
 // session's status.
