@@ -43,13 +43,20 @@ double MillisecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// Reads for up to about three seconds; the module's firmware speaks every second.
+// Reads until a whole sentence is heard, for up to ten seconds. The firmware speaks
+// every second, but after a session it first boots again, and a loaded machine running
+// Wine and the simulator beside other tests can take several seconds for that.
+bool HeardASentence(const std::string& heard) {
+  const size_t start = heard.find("$GP");
+  return start != std::string::npos && heard.find('\n', start) != std::string::npos;
+}
+
 std::string Listen() {
   std::string heard;
   uint8_t buffer[512];
   uint32_t done = 0;
   const auto start = Clock::now();
-  while (heard.size() < 300 && MillisecondsSince(start) < 3000) {
+  while (!HeardASentence(heard) && heard.size() < 4096 && MillisecondsSince(start) < 10000) {
     if (!engine::PortRead(buffer, sizeof buffer, done)) break;
     heard.append(reinterpret_cast<const char*>(buffer), done);
   }
