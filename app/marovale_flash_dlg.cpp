@@ -41,6 +41,7 @@ job::JobOptions DialogJobOptions(uint32_t nmeaSpeed) {
   job::JobOptions options;
   options.nmeaSpeed = nmeaSpeed;
   options.blockWrites = job::BlockWrites::kCompressed;
+  options.retries = job::kDefaultRetries;
   return options;
 }
 

@@ -71,7 +71,8 @@ std::string ProgrammingText(uint32_t bytesProgrammed, uint32_t imageSize);
 uint32_t LeadingNumber(const std::string& text);
 
 // The dialog's run: its NMEA speed and port, block writes where the burner offers
-// them, and the CRC-16 of the whole image in one request.
+// them, line failures mended as the command line mends them, and the CRC-16 of the
+// whole image in one request.
 job::JobOptions DialogJobOptions(uint32_t nmeaSpeed);
 
 // What the dialog does after a run of its default job that ended in 3, 4 or 5, once the

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "engine/message_box.h"
+#include "flash_job.h"
 #include "port_argument.h"
 
 namespace cli {
@@ -27,6 +28,8 @@ struct CommonOptions {
   uint32_t nmeaSpeed = 57600;
   std::string logPath;  // empty: no run log
   bool quiet = false;   // no progress and no informational lines; results and errors stay
+  // Line failures mended per request, block or piece before a run gives up (engine.h).
+  uint32_t retries = job::kDefaultRetries;
 };
 
 // What a run did, for the run log.
@@ -49,6 +52,8 @@ struct RunOutcome {
     uint32_t resends = 0;
   };
   std::optional<BlockCounts> blocks;
+  // Line failures that the run mended and went on from.
+  uint32_t retries = 0;
 };
 
 // Where the command line's lines go: standard output and error, or, on a thread that

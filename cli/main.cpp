@@ -73,6 +73,12 @@ void AddCommonOptions(CLI::App& command, cli::CommandLine& line, bool manyPorts)
                   "Speed at which the module talks NMEA now: one of " + SpeedList())
       ->check(CLI::IsMember(std::vector<uint32_t>(std::begin(job::kNmeaSpeedChoices), std::end(job::kNmeaSpeedChoices))))
       ->capture_default_str();
+  command
+      .add_option("--retries", line.common.retries,
+                  "Mend a frame lost or garbled on the line and go on, up to N times for each request or block; 0 "
+                  "ends the run at the first")
+      ->check(CLI::Range(0u, 100u))
+      ->capture_default_str();
   command.add_option("--log", line.common.logPath,
                      "Append one JSON line about the run to FILE (time, port, subcommand, image, size, CRC and "
                      "SHA-256 of the bytes written or compared, part, chips, result, duration); a FILE that cannot be appended to is refused before the session "

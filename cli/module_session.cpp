@@ -7,6 +7,7 @@
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "host_files.h"
+#include "progress.h"
 
 namespace cli {
 
@@ -50,6 +51,8 @@ void SayResetHint(const std::string& port) {
 
 bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
   opened_ = true;
+  outcome_ = &outcome;
+  quiet_ = options.quiet;
   int session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed);
   if (NoFirmwareAnswered(engine_, session)) {
     engine_.ClosePort();
@@ -70,6 +73,7 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
     }
     return false;
   }
+  engine_.SetRetries(options.retries);
   const int open = engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor);
   if (open != engine::kStatusOk) {
     Failure(outcome, kExitOpenFailed, open, "cannot open the flash");
@@ -84,6 +88,10 @@ void ModuleSession::Close() {
   if (!opened_) return;
   opened_ = false;
   engine_.CloseAll();
+  if (const uint32_t retries = engine_.RetriesMade(); retries > 0) {
+    outcome_->retries = retries;
+    if (!quiet_) OutLine(RetriesLine(retries));
+  }
 }
 
 std::string ModuleSession::PartText() const {

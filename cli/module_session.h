@@ -23,7 +23,8 @@ class ModuleSession {
   // the outcome (exit 4) and returns false; the destructor still gives everything back.
   bool Open(const CommonOptions& options, RunOutcome& outcome);
   // Closes the flash and ends the session (or gives the port back when no session
-  // was opened). Harmless when nothing is open.
+  // was opened), and tells the line failures that the session mended, if any. Harmless
+  // when nothing is open.
   void Close();
 
   // The engine that works the module's port.
@@ -39,6 +40,9 @@ class ModuleSession {
   engine::FlashDescriptorStorage storage_;
   uint32_t chipCount_ = 0;
   bool opened_ = false;
+  // Where Close tells the line failures mended (the run log), and whether it says so.
+  RunOutcome* outcome_ = nullptr;
+  bool quiet_ = false;
 };
 
 // The line that a second Ctrl-C prints before the program ends at once, naming the

@@ -44,7 +44,11 @@ ProgressView::ProgressView(bool live) : live_(live), phaseStart_(Clock::now()) {
 
 ProgressView::~ProgressView() { Finish(); }
 
-std::string ProgressView::LiveText(uint64_t done, uint64_t total) const {
+std::string RetriesLine(uint32_t retries) {
+  return std::to_string(retries) + (retries == 1 ? " line failure mended" : " line failures mended");
+}
+
+std::string ProgressView::LiveText(uint64_t done, uint64_t total, uint32_t retries) const {
   const double seconds = std::chrono::duration<double>(Clock::now() - phaseStart_).count();
   if (total == 0) return phase_ + "  " + Duration(seconds);
   const double fraction = done >= total ? 1.0 : static_cast<double>(done) / static_cast<double>(total);
@@ -57,10 +61,10 @@ std::string ProgressView::LiveText(uint64_t done, uint64_t total) const {
   std::snprintf(text, sizeof text, "%-18s [%s] %3d %%  %s / %s  %s/s  %s", phase_.c_str(), bar.c_str(),
                 static_cast<int>(fraction * 100), Bytes(done).c_str(), Bytes(total).c_str(),
                 Bytes(static_cast<uint64_t>(rate)).c_str(), left.c_str());
-  return text;
+  return retries > 0 ? text + ("  " + RetriesLine(retries)) : text;
 }
 
-void ProgressView::Show(const std::string& phase, uint64_t done, uint64_t total) {
+void ProgressView::Show(const std::string& phase, uint64_t done, uint64_t total, uint32_t retries) {
   const bool newPhase = phase != phase_;
   if (newPhase) {
     phase_ = phase;
@@ -68,7 +72,7 @@ void ProgressView::Show(const std::string& phase, uint64_t done, uint64_t total)
     lastTenth_ = -1;
   }
   if (live_) {
-    std::string text = LiveText(done, total);
+    std::string text = LiveText(done, total, retries);
     const size_t width = text.size();
     if (width < lastWidth_) text.append(lastWidth_ - width, ' ');
     std::printf("\r%s", text.c_str());
@@ -78,6 +82,10 @@ void ProgressView::Show(const std::string& phase, uint64_t done, uint64_t total)
     return;
   }
   const int tenth = total > 0 ? static_cast<int>(done * 10 / total) : -1;
+  if (retries > lastRetries_) {
+    lastRetries_ = retries;
+    OutLine(RetriesLine(retries));
+  }
   if (!newPhase && tenth == lastTenth_) return;
   lastTenth_ = tenth;
   if (total > 0) {

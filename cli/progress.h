@@ -19,7 +19,8 @@ class ProgressView {
   ~ProgressView();
 
   // The current phase and, for phases with a size (total above 0), the bytes done.
-  void Show(const std::string& phase, uint64_t done = 0, uint64_t total = 0);
+  // retries: the line failures mended so far in the run, shown when there are any.
+  void Show(const std::string& phase, uint64_t done = 0, uint64_t total = 0, uint32_t retries = 0);
   // Prints a line of its own (ending the live line first).
   void Line(const std::string& text);
   // Ends the live line, if one is shown.
@@ -27,15 +28,20 @@ class ProgressView {
 
  private:
   using Clock = std::chrono::steady_clock;
-  std::string LiveText(uint64_t done, uint64_t total) const;
+  std::string LiveText(uint64_t done, uint64_t total, uint32_t retries) const;
 
   bool live_;
   bool lineOpen_ = false;
   size_t lastWidth_ = 0;
   std::string phase_;
   int lastTenth_ = -1;
+  uint32_t lastRetries_ = 0;
   Clock::time_point phaseStart_;
 };
+
+// "1 line failure mended, 3 line failures mended": the run's retries, for the progress
+// and the end of a run.
+std::string RetriesLine(uint32_t retries);
 
 // True when the stream is a terminal.
 bool IsTerminal(std::FILE* stream);

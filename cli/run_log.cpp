@@ -70,6 +70,7 @@ std::string RunLogLine(const RunRecord& record) {
   line += ",\"blocks\":" + (o.blocks ? "{\"stream\":" + std::to_string(o.blocks->streamBytes) +
                                             ",\"resends\":" + std::to_string(o.blocks->resends) + "}"
                                       : std::string("null"));
+  line += ",\"retries\":" + std::to_string(o.retries);
   std::snprintf(number, sizeof number, "%.3f", record.seconds);
   line += std::string(",\"seconds\":") + number + "}\n";
   return line;

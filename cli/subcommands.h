@@ -31,6 +31,7 @@ struct CommandLine {
   std::string eraseScope = "all";  // write
   bool eraseGiven = false;         // write: --erase is on the command line
   bool skipIdentical = false;      // write
+  bool resume = false;             // write
   bool noCompress = false;         // write: large blocks go uncompressed
   // Set while parsing when the subcommand's options cannot go together: the refusal,
   // given before anything touches a module.

@@ -32,6 +32,9 @@ void DeclareWrite(CLI::App& command, CommandLine& line) {
   command.add_flag("--skip-identical", line.skipIdentical,
                    "Compare each sector that the image covers with the module's CRC-32 and CRC-16 first; erase and "
                    "program only the sectors that differ (sectors beyond the image stay as they are)");
+  command.add_flag("--resume", line.resume,
+                   "Go on with a write that a lost line interrupted: the sectors are compared with the image up to "
+                   "the first that differs, which and every one after it are erased and programmed");
   command.add_flag("--no-compress", line.noCompress,
                    "Send the image's blocks of 16 KiB as they are, without compressing them (a burner without "
                    "block writes gets 1024-byte pieces either way)");
@@ -39,8 +42,9 @@ void DeclareWrite(CLI::App& command, CommandLine& line) {
   command.footer(BurnerSpeedTable() + "\n" + command.get_footer());
   command.final_callback([&line, erase] {
     line.eraseGiven = erase->count() > 0;
-    if (line.skipIdentical && line.eraseGiven && line.eraseScope == "all") {
-      line.refusal = "--skip-identical erases only sectors that differ; it cannot go with --erase all";
+    if ((line.skipIdentical || line.resume) && line.eraseGiven && line.eraseScope == "all") {
+      line.refusal = std::string(line.resume ? "--resume" : "--skip-identical") +
+                     " erases only sectors that differ; it cannot go with --erase all";
     }
   });
 }
@@ -48,7 +52,9 @@ void DeclareWrite(CLI::App& command, CommandLine& line) {
 void RunWriteCommand(const CommandLine& line, RunOutcome& outcome) {
   job::JobOptions jobOptions;
   jobOptions.erase = line.eraseScope == "needed" ? job::EraseScope::kNeeded : job::EraseScope::kAll;
-  jobOptions.skipIdentical = line.skipIdentical;
+  jobOptions.skipIdentical = line.skipIdentical || line.resume;
+  jobOptions.resume = line.resume;
+  jobOptions.retries = line.common.retries;
   jobOptions.speed = line.burnerSpeed;
   jobOptions.crcInStretches = true;
   jobOptions.blockWrites = line.noCompress ? job::BlockWrites::kPlain : job::BlockWrites::kCompressed;

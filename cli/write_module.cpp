@@ -26,6 +26,7 @@ struct JobReport {
   std::optional<job::FlashFoundEvent> found;
   job::ComparingEvent comparing;
   uint32_t confirmed = 0;  // bytes the module confirmed, by the latest programming event
+  uint32_t retries = 0;    // line failures mended so far
   // The phase to show, as the dialog's status line does, and its bytes (total 0: none).
   std::string phase = "Opening session";
   uint32_t done = 0;
@@ -48,6 +49,7 @@ struct JobReport {
             phase = job::kTextErasing;
           } else if constexpr (std::is_same_v<Event, job::ProgrammingEvent>) {
             confirmed = e.confirmed;
+            retries = e.retries;
             const bool left = e.confirmed < e.total;
             phase = left ? job::kTextProgramming : "Verifying (CRC)";
             done = left ? e.confirmed : 0;
@@ -132,7 +134,7 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
       say(job::IdentificationText(*report.found));
     }
     if (report.finished && !run.IsRunning()) break;
-    if (!options.quiet && !cancelAsked && !report.finished) view.Show(report.phase, report.done, report.total);
+    if (!options.quiet && !cancelAsked && !report.finished) view.Show(report.phase, report.done, report.total, report.retries);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   run.Stop();
@@ -197,6 +199,8 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     outcome.sha256 = job::HexDigest(read.sha256);
   }
   if (finished.wroteInBlocks) outcome.blocks = RunOutcome::BlockCounts{finished.streamBytes, finished.resends};
+  outcome.retries = finished.retries;
+  if (finished.retries > 0) say(RetriesLine(finished.retries));
   if (finished.cancelled) {
     run->CleanUpAfterFailure();
     const StopPoint stop = StoppedAt(finished);

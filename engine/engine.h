@@ -106,6 +106,20 @@ class Engine {
   Status FlashFinishBlocks(uint32_t& failureOffset);
   Status BurnerVersion(char* text, uint32_t size);
 
+  // Retries, for runs that ask for them; by default the engine never retries. A request
+  // that only asks something, or that does no harm when done twice (a read, a checksum, a
+  // blank check, the sector map, an erase), and that fails on the line, is asked again
+  // once the burner is back in step, up to SetRetries' count of times for each request.
+  // Writes are not repeated here: what a lost write left in the flash is for the caller
+  // to find out (job/write_mending.h).
+  void SetRetries(uint32_t retries) { retries_ = retries; }
+  uint32_t Retries() const { return retries_; }
+  // Times that the burner was brought back in step (BackInStep) since the engine was made.
+  uint32_t RetriesMade() const { return retriesMade_; }
+  // In a session whose line lost or garbled a frame: brings the burner back to a frame
+  // start and makes sure that it answers, in up to three attempts. True when it does.
+  bool BackInStep();
+
   // Recovery (recovery.h has the whole story).
   bool LinkResynchronise(uint32_t zeroBudget);
   BurnerRecovery EndBurnerSession(uint32_t zeroBudget = kLongestFrameBytes);
@@ -128,6 +142,10 @@ class Engine {
   Status Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
   template <typename ReadOutputs>
   Status ReadAnswer(ReadOutputs readOutputs);
+  // Exchange of the request that build() makes, made again after a line failure while
+  // retries are left (SetRetries).
+  template <typename Build, typename ReadOutputs>
+  Status Repeatable(Build build, ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
   bool ReadDescriptor(FlashDescriptor& descriptor);
   bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result);
   bool DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs);
@@ -138,6 +156,8 @@ class Engine {
   uint32_t grf3wClockHz_ = 0;
   uint32_t lastDeviceStatus_ = 0;
   uint32_t blockResends_ = 0;
+  uint32_t retries_ = 0;
+  uint32_t retriesMade_ = 0;
   bool sessionStarted_ = false;
   bool loaderStarted_ = false;
   uint8_t chipId_ = 0;

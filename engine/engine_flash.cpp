@@ -29,6 +29,15 @@ Status Engine::ReadAnswer(ReadOutputs readOutputs) {
   return static_cast<Status>(status);
 }
 
+template <typename Build, typename ReadOutputs>
+Status Engine::Repeatable(Build build, ReadOutputs readOutputs, uint32_t answerWaitMs) {
+  for (uint32_t retry = 0;; ++retry) {
+    build();
+    const Status status = Exchange(readOutputs, answerWaitMs);
+    if (status != kStatusCommunicationError || retry == retries_ || !BackInStep()) return status;
+  }
+}
+
 // The descriptor as it follows the open-flash response's three u32 fields. Returns
 // false when it names more regions than the storage holds (they are read past).
 bool Engine::ReadDescriptor(FlashDescriptor& descriptor) {
@@ -40,17 +49,20 @@ bool Engine::ReadDescriptor(FlashDescriptor& descriptor) {
 }
 
 Status Engine::FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chipCount, FlashDescriptor& descriptor) {
-  link_.BeginRequest(wire::kOpOpenFlash);
-  link_.PutU32(chipSelect);
-  link_.PutU32(baseOffset);
-  link_.PutU32(0);  // option A: every interrupt masked while the flash is worked
-  link_.PutU32(0);  // option B: no erase suspension to serve interrupts
   bool fits = true;
-  const Status status = Exchange([&] {
-    chipCount = link_.GetU32();
-    link_.GetU32();  // second result: whether the part can suspend an erase; not needed
-    fits = ReadDescriptor(descriptor);
-  });
+  const Status status = Repeatable(
+      [&] {
+        link_.BeginRequest(wire::kOpOpenFlash);
+        link_.PutU32(chipSelect);
+        link_.PutU32(baseOffset);
+        link_.PutU32(0);  // option A: every interrupt masked while the flash is worked
+        link_.PutU32(0);  // option B: no erase suspension to serve interrupts
+      },
+      [&] {
+        chipCount = link_.GetU32();
+        link_.GetU32();  // second result: whether the part can suspend an erase; not needed
+        fits = ReadDescriptor(descriptor);
+      });
   if (status != kStatusOk) return status;
   if (!fits) return kStatusCommunicationError;
 
@@ -58,9 +70,12 @@ Status Engine::FlashOpen(uint32_t chipSelect, uint32_t baseOffset, uint32_t& chi
 }
 
 Status Engine::FlashSetWriteBufferSize(uint32_t size) {
-  link_.BeginRequest(wire::kOpSetWriteBufferSize);
-  link_.PutU32(size);
-  return Exchange([] {});
+  return Repeatable(
+      [&] {
+        link_.BeginRequest(wire::kOpSetWriteBufferSize);
+        link_.PutU32(size);
+      },
+      [] {});
 }
 
 Status Engine::FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length) {
@@ -82,10 +97,13 @@ Status Engine::FlashWrite(uint32_t offset, const uint8_t* data, uint32_t length)
 Status Engine::FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
   while (length > 0) {
     const uint32_t piece = std::min(length, kFlashReadPiece);
-    link_.BeginRequest(wire::kOpReadFlash);
-    link_.PutU32(offset);
-    link_.PutU32(piece);
-    const Status status = Exchange([&] { link_.GetBytes(data, piece); });
+    const Status status = Repeatable(
+        [&] {
+          link_.BeginRequest(wire::kOpReadFlash);
+          link_.PutU32(offset);
+          link_.PutU32(piece);
+        },
+        [&] { link_.GetBytes(data, piece); });
     if (status != kStatusOk) return status;
     data += piece;
     offset += piece;
@@ -95,10 +113,13 @@ Status Engine::FlashRead(uint32_t offset, uint8_t* data, uint32_t length) {
 }
 
 Status Engine::FlashEraseSector(uint32_t sectorOffset, uint32_t sectorSize) {
-  link_.BeginRequest(wire::kOpEraseSector);
-  link_.PutU32(sectorOffset);
-  link_.PutU32(sectorSize);
-  return Exchange([] {}, kEraseAnswerWaitMs);
+  return Repeatable(
+      [&] {
+        link_.BeginRequest(wire::kOpEraseSector);
+        link_.PutU32(sectorOffset);
+        link_.PutU32(sectorSize);
+      },
+      [] {}, kEraseAnswerWaitMs);
 }
 
 Status Engine::FlashClose() {
@@ -107,48 +128,59 @@ Status Engine::FlashClose() {
 }
 
 Status Engine::FlashSize(uint32_t& size) {
-  link_.BeginRequest(wire::kOpFlashSize);
-  return Exchange([&] { size = link_.GetU32(); });
+  return Repeatable([&] { link_.BeginRequest(wire::kOpFlashSize); }, [&] { size = link_.GetU32(); });
 }
 
 Status Engine::FlashSectorCount(uint32_t& count) {
-  link_.BeginRequest(wire::kOpSectorCount);
-  return Exchange([&] { count = link_.GetU32(); });
+  return Repeatable([&] { link_.BeginRequest(wire::kOpSectorCount); }, [&] { count = link_.GetU32(); });
 }
 
 Status Engine::FlashSectorInfo(uint32_t index, uint32_t& offset, uint32_t& size) {
-  link_.BeginRequest(wire::kOpSectorInfo);
-  link_.PutU32(index);
-  return Exchange([&] {
-    offset = link_.GetU32();
-    size = link_.GetU32();
-  });
+  return Repeatable(
+      [&] {
+        link_.BeginRequest(wire::kOpSectorInfo);
+        link_.PutU32(index);
+      },
+      [&] {
+        offset = link_.GetU32();
+        size = link_.GetU32();
+      });
 }
 
 Status Engine::FlashBlankCheck(uint32_t offset, uint32_t length) {
-  link_.BeginRequest(wire::kOpBlankCheck);
-  link_.PutU32(offset);
-  link_.PutU32(length);
-  return Exchange([] {});
+  return Repeatable(
+      [&] {
+        link_.BeginRequest(wire::kOpBlankCheck);
+        link_.PutU32(offset);
+        link_.PutU32(length);
+      },
+      [] {});
 }
 
 Status Engine::FlashCrc(uint32_t offset, uint32_t length, uint16_t initial, uint16_t& crc) {
-  link_.BeginRequest(wire::kOpCrc);
-  link_.PutU32(offset);
-  link_.PutU32(length);
-  link_.PutU16(initial);
-  return Exchange([&] { crc = link_.GetU16(); });
+  return Repeatable(
+      [&] {
+        link_.BeginRequest(wire::kOpCrc);
+        link_.PutU32(offset);
+        link_.PutU32(length);
+        link_.PutU16(initial);
+      },
+      [&] { crc = link_.GetU16(); });
 }
 
 Status Engine::FlashCrc32(uint32_t offset, uint32_t length, uint32_t initial, uint32_t& crc) {
   uint32_t value = initial;
   do {
     const uint32_t stretch = std::min(length, kFlashCrc32Stretch);
-    link_.BeginRequest(wire::kOpCrc32);
-    link_.PutU32(offset);
-    link_.PutU32(stretch);
-    link_.PutU32(value);
-    const Status status = Exchange([&] { value = link_.GetU32(); });
+    const uint32_t from = value;
+    const Status status = Repeatable(
+        [&] {
+          link_.BeginRequest(wire::kOpCrc32);
+          link_.PutU32(offset);
+          link_.PutU32(stretch);
+          link_.PutU32(from);
+        },
+        [&] { value = link_.GetU32(); });
     if (status != kStatusOk) return status;
     offset += stretch;
     length -= stretch;

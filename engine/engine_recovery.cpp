@@ -91,6 +91,16 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
   return false;
 }
 
+bool Engine::BackInStep() {
+  ++retriesMade_;
+  char version[32];
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!LinkResynchronise(kOwnFrameZeros)) continue;
+    if (BurnerVersion(version, sizeof version) == kStatusOk) return true;
+  }
+  return false;
+}
+
 BurnerRecovery Engine::EndBurnerSession(uint32_t zeroBudget) {
   BurnerRecovery result;
   for (int attempt = 0; attempt < 3 && !result.ended; ++attempt) {

@@ -27,6 +27,16 @@ bool BlockWriter::Start(const BurnerFeatures& offered) {
   return blockSize_ > 0;
 }
 
+uint32_t BlockWriter::UnitSize() const { return blockSize_ > 0 ? blockSize_ : engine::kFlashWritePiece; }
+
+// The result of a failed write of [at, sentTo), or of the finishing of the block in
+// programming.
+BlockResult BlockWriter::Failed(engine::Status status, uint32_t at, uint32_t sentTo, uint32_t failureOffset) const {
+  if (status != engine::kStatusCommunicationError) return {status, failureOffset};
+  const uint32_t unconfirmed = programming_ > 0 ? programmingAt_ : at;
+  return {status, at, false, unconfirmed, sentTo};
+}
+
 uint32_t BlockWriter::Resends() const { return engine_.BlockResends() - resendsAtStart_; }
 
 BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t length, const BlockHooks& hooks) {
@@ -55,9 +65,7 @@ BlockResult BlockWriter::Write(uint32_t offset, const uint8_t* bytes, uint32_t l
     const uint32_t crc = crc::Crc32Update(bytes + done, n, 0xFFFFFFFFu);
     const engine::Status status = engine_.FlashWriteBlock(at, n, crc, format, stream, streamLength, failureOffset);
     streamBytes_ += streamLength;
-    if (status != engine::kStatusOk) {
-      return {status, status == engine::kStatusCommunicationError ? at : failureOffset};
-    }
+    if (status != engine::kStatusOk) return Failed(status, at, at + n, failureOffset);
     if (overlap_) {
       Taken(at, n, hooks);
     } else if (hooks.confirmed) {
@@ -74,7 +82,9 @@ BlockResult BlockWriter::WritePieces(uint32_t offset, const uint8_t* bytes, uint
     const uint32_t at = offset + done;
     if (hooks.stop && hooks.stop()) return {engine::kStatusOk, at, true};
     const uint32_t n = std::min(length - done, kImageBlockSize);
-    if (engine::Status status = engine_.FlashWrite(at, bytes + done, n); status != engine::kStatusOk) return {status, at};
+    if (engine::Status status = engine_.FlashWrite(at, bytes + done, n); status != engine::kStatusOk) {
+      return Failed(status, at, at + n, at);
+    }
     // Counted once the module confirmed them.
     if (hooks.confirmed) hooks.confirmed(n);
   }
@@ -86,7 +96,7 @@ BlockResult BlockWriter::Finish(const BlockHooks& hooks) {
   uint32_t failureOffset = programmingAt_;
   const engine::Status status = engine_.FlashFinishBlocks(failureOffset);
   if (status != engine::kStatusOk) {
-    return {status, status == engine::kStatusCommunicationError ? programmingAt_ : failureOffset};
+    return Failed(status, programmingAt_, programmingAt_ + programming_, failureOffset);
   }
   Taken(0, 0, hooks);
   return {};

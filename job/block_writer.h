@@ -50,6 +50,11 @@ struct BlockResult {
   // refused block or a link failure). When stopped: the first byte not confirmed.
   uint32_t offset = 0;
   bool stopped = false;  // stop() turned true; what was taken is programmed and confirmed
+  // For a line failure (kStatusCommunicationError): the bytes whose fate is unknown, from
+  // the first one not confirmed (the block in programming, or the one that failed) to
+  // the end of what was sent.
+  uint32_t unconfirmed = 0;
+  uint32_t sentTo = 0;
 };
 
 class BlockWriter {
@@ -67,6 +72,13 @@ class BlockWriter {
   // afresh afterwards. Nothing for pieces, which are confirmed as they go.
   BlockResult Finish(const BlockHooks& hooks);
 
+  // After a line failure, once the burner is back in step and its blocks finished
+  // (write_mending.h): nothing is in programming any more.
+  void Restart() { programming_ = 0; }
+  // Whether the writer goes in blocks (after Start), and the bytes of one block or piece.
+  bool InBlocks() const { return blockSize_ > 0; }
+  uint32_t UnitSize() const;
+
   // Stream bytes sent so far (the compressed size, each block once).
   uint64_t StreamBytes() const { return streamBytes_; }
   // Write-block frames that the burner refused and got again, since Start.
@@ -75,6 +87,7 @@ class BlockWriter {
  private:
   // The block taken last becomes the one in programming; the one before it is confirmed.
   void Taken(uint32_t offset, uint32_t length, const BlockHooks& hooks);
+  BlockResult Failed(engine::Status status, uint32_t at, uint32_t sentTo, uint32_t failureOffset) const;
   BlockResult WritePieces(uint32_t offset, const uint8_t* bytes, uint32_t length, const BlockHooks& hooks);
 
   engine::Engine& engine_;

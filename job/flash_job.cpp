@@ -11,6 +11,7 @@
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "image_probe.h"
+#include "write_mending.h"
 
 namespace job {
 
@@ -87,6 +88,7 @@ void CMyThread::Finish(JobStateCode outcome, engine::Status status, uint32_t off
   finished.wroteInBlocks = wroteInBlocks_;
   finished.streamBytes = streamBytes_;
   finished.resends = resends_;
+  finished.retries = RetriesSoFar();
   Report(finished);
 }
 
@@ -133,6 +135,9 @@ engine::Status CMyThread::Work() {
   wroteInBlocks_ = false;
   streamBytes_ = 0;
   resends_ = 0;
+  retriesAtStart_ = engine_.RetriesMade();
+  engine_.SetRetries(options_.retries);
+  map_.clear();
   // The whole image, read before the session opens: these bytes are written and
   // verified, whatever happens to the file meanwhile.
   if (auto ended = ReadImage()) return *ended;
@@ -178,18 +183,16 @@ std::optional<engine::Status> CMyThread::PlanPlainRun(uint32_t imageLength, Writ
   const engine::Status blank = engine_.FlashBlankCheck(0, imageLength);
   if (blank != engine::kStatusOk && blank != engine::kStatusAreaNotBlank) return Fail(blank, kJobFlashFailed, 0);
   // The sector map is read only when there is something to erase.
-  SectorMap map;
   if (blank == engine::kStatusAreaNotBlank) {
-    if (engine::Status status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+    if (engine::Status status = ReadSectorMap(engine_, map_); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
   }
-  plan = PlainWritePlan(map, options_.erase, imageLength, blank == engine::kStatusOk);
+  plan = PlainWritePlan(map_, options_.erase, imageLength, blank == engine::kStatusOk);
   return std::nullopt;
 }
 
 std::optional<engine::Status> CMyThread::PlanSkippingIdentical(uint32_t imageLength, WritePlan& plan) {
-  SectorMap map;
-  if (engine::Status status = ReadSectorMap(engine_, map); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
-  const std::vector<SectorSpan> sectors = ImageSpans(map, imageLength);
+  if (engine::Status status = ReadSectorMap(engine_, map_); status != engine::kStatusOk) return Fail(status, kJobFlashFailed, 0);
+  const std::vector<SectorSpan> sectors = ImageSpans(map_, imageLength);
   ComparingEvent comparing{0, static_cast<uint32_t>(sectors.size()), 0};
   Report(comparing);
 
@@ -200,6 +203,11 @@ std::optional<engine::Status> CMyThread::PlanSkippingIdentical(uint32_t imageLen
   std::vector<bool> identical;
   for (const SectorSpan& sector : sectors) {
     if (StopHere(sector.offset)) return engine::kStatusCancelled;
+    if (options_.resume && identical.size() > comparing.identical) {
+      // Resuming: everything from the first sector that differs is written.
+      identical.push_back(false);
+      continue;
+    }
     const uint8_t* bytes = image_.bytes.data() + sector.offset;
     uint32_t deviceCrc32 = 0;
     if (engine::Status status = engine_.FlashCrc32(sector.offset, sector.imageBytes, 0xFFFFFFFF, deviceCrc32);
@@ -244,23 +252,68 @@ engine::Status CMyThread::CarryOut(const WritePlan& plan, uint32_t imageLength, 
   }
 
   uint32_t confirmed = plan.identicalBytes;
-  Report(ProgrammingEvent{confirmed, imageLength});
-  const BlockHooks hooks{[&](uint32_t bytes) {
-                           confirmed += bytes;
-                           Report(ProgrammingEvent{confirmed, imageLength});
-                         },
-                         [this] { return cancelRequested_.load(); }};
-  BlockResult result;
-  for (const Stretch& range : plan.program) {
-    result = writer.Write(range.offset, image_.bytes.data() + range.offset, range.length, hooks);
-    if (result.status != engine::kStatusOk || result.stopped) break;
-  }
-  if (result.status == engine::kStatusOk && !result.stopped) result = writer.Finish(hooks);
+  Report(ProgrammingEvent{confirmed, imageLength, RetriesSoFar()});
+  const BlockResult result = Program(plan, imageLength, writer, confirmed);
   streamBytes_ = writer.StreamBytes();
   resends_ = writer.Resends();
   if (result.stopped && StopHere(result.offset)) return engine::kStatusCancelled;
   if (result.status != engine::kStatusOk) return Fail(result.status, kJobFlashFailed, result.offset);
   return Verify(imageLength, options_.crcInStretches);
+}
+
+BlockResult CMyThread::Program(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer, uint32_t& confirmed) {
+  const BlockHooks hooks{[&](uint32_t bytes) {
+                           confirmed += bytes;
+                           Report(ProgrammingEvent{confirmed, imageLength, RetriesSoFar()});
+                         },
+                         [this] { return cancelRequested_.load(); }};
+  // A line failure is mended (write_mending.h), up to options_.retries times for the
+  // same first unconfirmed byte; a mending that the line interrupts counts as a try.
+  uint32_t lostAt = UINT32_MAX;
+  uint32_t tries = 0;
+  const auto mend = [&](const BlockResult& failed, uint32_t& resumeAt) -> std::optional<BlockResult> {
+    if (failed.status != engine::kStatusCommunicationError) return failed;
+    if (failed.unconfirmed != lostAt) tries = 0;
+    lostAt = failed.unconfirmed;
+    const LostWrite lost{failed.unconfirmed, failed.sentTo, writer.UnitSize(), writer.InBlocks()};
+    WriteMend mended;
+    do {
+      if (++tries > options_.retries) return failed;
+      mended = MendLostWrite(engine_, checksum_, image_.bytes.data(), lost, map_);
+    } while (mended.status == engine::kStatusCommunicationError);
+    writer.Restart();
+    if (mended.status != engine::kStatusOk) return BlockResult{mended.status, mended.failureOffset};
+    resumeAt = mended.resumeAt;
+    // What the module confirmed now ends where the writing goes on.
+    confirmed = confirmed + resumeAt - failed.unconfirmed;
+    Report(ProgrammingEvent{confirmed, imageLength, RetriesSoFar()});
+    return std::nullopt;
+  };
+
+  // The writing goes through the plan's ranges in order from at; after the last one the
+  // writer finishes.
+  uint32_t at = 0;
+  size_t next = 0;
+  for (;;) {
+    BlockResult result;
+    if (next < plan.program.size()) {
+      const Stretch& range = plan.program[next];
+      const uint32_t from = std::max(at, range.offset);
+      result = writer.Write(from, image_.bytes.data() + from, range.offset + range.length - from, hooks);
+      if (result.status == engine::kStatusOk) {
+        if (result.stopped) return result;
+        ++next;
+        continue;
+      }
+    } else {
+      result = writer.Finish(hooks);
+      if (result.status == engine::kStatusOk) return result;
+    }
+    if (auto ended = mend(result, at)) return *ended;
+    next = static_cast<size_t>(std::find_if(plan.program.begin(), plan.program.end(),
+                                            [&](const Stretch& range) { return range.offset + range.length > at; }) -
+                               plan.program.begin());
+  }
 }
 
 engine::Status CMyThread::Verify(uint32_t imageLength, bool inStretches) {

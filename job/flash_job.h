@@ -65,6 +65,10 @@ int32_t JobStateAfter(const JobEvent& event, int32_t state);
 // session's status.
 engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed = kFinalSpeed);
 
+// Line failures mended for each request, block or piece, where a front end asks for
+// retries (JobOptions::retries): three tries, as the bench tools that users trust make.
+inline constexpr uint32_t kDefaultRetries = 3;
+
 // How a run goes; the defaults are those of the plain run: the whole flash erased when
 // the image's area is not blank, 1024-byte writes, the CRC-16 in one request.
 struct JobOptions {
@@ -84,6 +88,14 @@ struct JobOptions {
   BlockWrites blockWrites = BlockWrites::kOff;
   // The speed at which the module's firmware speaks NMEA: where the session starts.
   uint32_t nmeaSpeed = kDefaultNmeaSpeed;
+  // A frame lost or garbled on the line after the flash is open is mended and the run
+  // goes on, up to this many times for each request, block or piece (engine.h,
+  // write_mending.h); 0 ends the run at the first such failure.
+  uint32_t retries = 0;
+  // Resume an interrupted write: the sectors are compared with the image, as when
+  // skipping identical ones, up to the first that differs; that one and every one after
+  // it is written without comparing.
+  bool resume = false;
 };
 
 class CMyThread : public CBaseThread {
@@ -173,6 +185,10 @@ class CMyThread : public CBaseThread {
   // Carries the plan out: erases its sectors, programs its ranges through writer, and
   // verifies; ends the run.
   engine::Status CarryOut(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer);
+  // Programs the plan's ranges through writer, mending lost frames while retries are
+  // left; confirmed counts the bytes that the module confirmed.
+  BlockResult Program(const WritePlan& plan, uint32_t imageLength, BlockWriter& writer, uint32_t& confirmed);
+  uint32_t RetriesSoFar() const { return engine_.RetriesMade() - retriesAtStart_; }
   // The module's checksum of the whole image against the image's, by checksum_, in
   // stretches or (inStretches false) as the CRC-16 of one request; ends the run.
   engine::Status Verify(uint32_t imageLength, bool inStretches);
@@ -192,6 +208,8 @@ class CMyThread : public CBaseThread {
   bool wroteInBlocks_ = false;
   uint64_t streamBytes_ = 0;
   uint32_t resends_ = 0;
+  uint32_t retriesAtStart_ = 0;  // the engine's count when the run started
+  SectorMap map_;                // the flash's sector map, once a step of the run read it
 };
 
 }  // namespace job

@@ -74,6 +74,8 @@ struct ErasingEvent {
 struct ProgrammingEvent {
   uint32_t confirmed = 0;
   uint32_t total = 0;
+  // Times so far in the run that a lost or garbled frame was mended (JobOptions::retries).
+  uint32_t retries = 0;
 };
 
 // The whole image is in the flash; the module computes its CRC-16 over it.
@@ -118,6 +120,9 @@ struct FinishedEvent {
   bool wroteInBlocks = false;
   uint64_t streamBytes = 0;
   uint32_t resends = 0;
+  // Times that the run brought the burner back in step after a lost or garbled frame,
+  // and went on.
+  uint32_t retries = 0;
 };
 
 using JobEvent = std::variant<SessionOpenedEvent, FlashFoundEvent, ComparingEvent, ErasingEvent, ProgrammingEvent,

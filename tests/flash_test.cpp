@@ -29,6 +29,7 @@
 #include "flash_parts.h"
 #include "sim/module.h"
 #include "test_bytes.h"
+#include "write_mending.h"
 
 namespace {
 
@@ -607,6 +608,49 @@ TEST_F(FlashTest, AFailedBlockIsReportedUntilTheFinish) {
   EXPECT_EQ(engine.FlashFinishBlocks(failureOffset), engine::kStatusOk);
   module_->Call([&] { inFlash = module_->flash()->Contents(0x8000, wire::kBlockSize); });
   EXPECT_EQ(inFlash, block);
+}
+
+// After a line failure, the mending finds out from the flash how far a write got: what
+// equals the image is kept, a blank rest is written again as it is, and anything else
+// that was programmed has its sectors erased, the write going on from the first of them.
+TEST_F(FlashTest, MendingALostWriteKeepsWhatIsRightAndErasesWhatIsUnknown) {
+  ASSERT_NO_FATAL_FAILURE(OpenFlash("AM29LV400BB"));
+  const Bytes image = RandomBytes(0x20000, 9);
+  constexpr uint32_t kSector = 0x10000;  // a 64 KiB sector of the part
+  constexpr uint32_t kHalf = 0x4000;
+  struct Case {
+    const char* name;
+    uint32_t programmed;  // image bytes in the flash from kSector on
+    uint32_t stray;       // then bytes that are not the image's (0xA5) before the blank rest
+    bool blocks;
+    uint32_t resumeAt;
+    uint32_t erased;
+  };
+  const Case cases[] = {
+      {"both blocks in the flash", 2 * kHalf, 0, true, kSector + 2 * kHalf, 0},
+      {"the first in, the second blank", kHalf, 0, true, kSector + kHalf, 0},
+      {"nothing in", 0, 0, true, kSector, 0},
+      {"the second half programmed", kHalf, 0x100, true, kSector, 1},
+      {"in 1024-byte pieces, three of them in", 3 * 1024, 0, false, kSector + 3 * 1024, 0},
+      {"in pieces, one of them torn", 1024, 10, false, kSector, 1},
+  };
+  const job::FlashChecksum checksum(true);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes flash(kSector, 0xFF);
+    std::copy_n(image.begin() + kSector, c.programmed, flash.begin());
+    std::fill_n(flash.begin() + c.programmed, c.stray, 0xA5);
+    module_->Call([&] { module_->flash()->SetContents(kSector, flash); });
+    job::SectorMap map;
+    const job::LostWrite lost{kSector, kSector + 2 * kHalf, c.blocks ? kHalf : 1024u, c.blocks};
+    const job::WriteMend mend = job::MendLostWrite(engine_, checksum, image.data(), lost, map);
+    EXPECT_EQ(mend.status, engine::kStatusOk);
+    EXPECT_EQ(mend.resumeAt, c.resumeAt);
+    EXPECT_EQ(mend.sectorsErased, c.erased);
+    Bytes after;
+    module_->Call([&] { after = module_->flash()->Contents(kSector, kSector); });
+    EXPECT_EQ(after, c.erased > 0 ? Bytes(kSector, 0xFF) : flash) << "erased again, or not touched";
+  }
 }
 
 // A module that falls back to its NMEA firmware in the middle of a session: the next

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device_images.h"
@@ -597,8 +598,8 @@ TEST_F(BenchCommands, ResetWaitsForABurnerBusyWithALongErase) {
 }
 
 // A frame garbled or refused on the line while the burner runs, or a module reset in
-// the middle of a run, fails that run; its clean-up leaves the module answering the
-// next one. (The first-stage loader stops at a bad frame until the module is reset, so
+// the middle of a run that allows no retries, fails that run; its clean-up leaves the
+// module answering the next one. (The first-stage loader stops at a bad frame until the module is reset, so
 // a fault before the burner runs needs a power cycle.)
 TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
@@ -631,7 +632,7 @@ TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     c.inject(*module_);
-    const ProcessResult failed = Run({"info", "-q"});
+    const ProcessResult failed = Run({"info", "-q", "--retries", "0"});
     EXPECT_EQ(failed.exitCode, 5) << "the fault should hit a burner command\n" << failed.out << failed.err;
     module_->CorruptFrame(sim::Direction::FromHost, 0);
     module_->CorruptFrame(sim::Direction::ToHost, 0);
@@ -639,6 +640,100 @@ TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
     const ProcessResult next = Run({"info", "-q"});
     EXPECT_EQ(next.exitCode, 0) << next.err;
   }
+}
+
+// Host bytes of a session up to the burner's first flash command.
+uint64_t SessionHostBytes() {
+  const uint64_t blocks = (kBurnerImage_length + engine::kBurnerBlockSize - 1) / engine::kBurnerBlockSize;
+  return kLoaderImage_length + kBurnerImage_length + blocks * 12 + 250;
+}
+
+// A frame lost or garbled in either direction while a write programs, or while a read
+// or a verify reads, is mended inside the run: the run ends with exit 0, says how many
+// line failures it mended, counts them in the run log, and the flash (or the file)
+// holds the image. Faults towards the module sit at fixed places in the block stream;
+// faults towards the host hit the next answer once the stream is under way.
+TEST_F(BenchCommands, LineFaultsAreMendedInsideTheRun) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const Bytes bytes = RandomBytes(64 * 1024, 41);
+  const std::string image = WriteFile("image.bin", bytes);
+  using sim::Direction;
+  using Kind = sim::LineFault::Kind;
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // after the port
+    Kind kind;
+    Direction direction;
+    uint32_t into;       // host bytes into the run's flash commands
+    uint32_t frame = 0;  // or: the frame from the host, counted from the boot ROM loader on
+  };
+  const std::string out = (dir_ / "back.bin").string();
+  const Case cases[] = {
+      {"write, a block's byte lost", {"write", image}, Kind::Drop, Direction::FromHost, 20000},
+      {"write at 921600, a block's byte lost", {"write", image, "--speed", "921600"}, Kind::Drop,
+       Direction::FromHost, 40000},
+      {"write, a byte slipped into a block", {"write", image}, Kind::Insert, Direction::FromHost, 30000},
+      {"write, an answer's byte lost", {"write", image}, Kind::Drop, Direction::ToHost, 20000},
+      {"write at 921600, an answer's bit flipped", {"write", image, "--speed", "921600"}, Kind::Corrupt,
+       Direction::ToHost, 20000},
+      {"read, a piece's byte flipped", {"read", out, "--length", "0x10000"}, Kind::Corrupt, Direction::ToHost, 300},
+      // The second of its four CRC-32 requests, garbled so that the burner refuses it.
+      {"verify, a request refused", {"verify", image}, Kind::Corrupt, Direction::FromHost, 0, 27},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t at = module_->LineBytes(Direction::FromHost) + SessionHostBytes() + c.into;
+    std::thread injector;
+    if (c.frame > 0) {
+      module_->CorruptFrame(c.direction, c.frame);
+    } else if (c.direction == Direction::FromHost) {
+      module_->AddLineFault({c.kind, c.direction, at, 0x55});
+    } else {
+      // Towards the host: once the host has sent that far, the answer that comes next.
+      injector = std::thread([&, at] {
+        const auto giveUp = std::chrono::steady_clock::now() + 60s;
+        while (module_->LineBytes(Direction::FromHost) < at && std::chrono::steady_clock::now() < giveUp) {
+          std::this_thread::sleep_for(1ms);
+        }
+        module_->AddLineFault({c.kind, c.direction, module_->LineBytes(Direction::ToHost) + 1, 0x08});
+      });
+    }
+    const std::string log = (dir_ / "runs.jsonl").string();
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--log", log});
+    const ProcessResult run = Run(args);
+    if (injector.joinable()) injector.join();
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(Has(run.out, "line failure")) << run.out;
+    std::ifstream in(log);
+    std::string last;
+    for (std::string line; std::getline(in, line);) last = line;
+    EXPECT_TRUE(Has(last, "\"retries\":1") || Has(last, "\"retries\":2")) << last;
+    EXPECT_EQ(c.args[0] == "read" ? ReadFile(out) : Flash(0, static_cast<uint32_t>(bytes.size())), bytes);
+    ExpectNmea();
+  }
+}
+
+// Without retries left, a lost frame still ends the run as it did: no success claimed.
+// write --resume then goes on from the first sector that differs.
+TEST_F(BenchCommands, ALostFrameBeyondTheRetriesFailsTheWriteAndResumeFinishesIt) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const Bytes bytes = RandomBytes(192 * 1024, 42);
+  const std::string image = WriteFile("image.bin", bytes);
+  const uint64_t at = module_->LineBytes(sim::Direction::FromHost) + SessionHostBytes() + 100000;
+  module_->AddLineFault({sim::LineFault::Kind::Drop, sim::Direction::FromHost, at, 0});
+  const ProcessResult run = Run({"write", image, "--retries", "0"});
+  EXPECT_EQ(run.exitCode, 5) << run.out << run.err;
+  EXPECT_TRUE(Has(run.err, "Communication error")) << run.err;
+  ExpectNmea();
+
+  const ProcessResult resumed = Run({"write", image, "--resume"});
+  EXPECT_EQ(resumed.exitCode, 0) << resumed.out << resumed.err;
+  // The AM29LV800BB's first 64 KiB are four sectors, then 64 KiB ones: the four before
+  // the sector that the lost byte was for are left alone.
+  EXPECT_TRUE(Has(resumed.out, "Identical sectors left alone: 4 of 6")) << resumed.out;
+  EXPECT_EQ(Flash(0, static_cast<uint32_t>(bytes.size())), bytes);
+  EXPECT_EQ(Run({"write", image, "--resume", "--erase", "all"}).exitCode, 2);
 }
 
 // The final CRC of a plain write is asked for in stretches that the burner answers well
