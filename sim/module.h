@@ -76,6 +76,9 @@ struct ModuleOptions {
   // timer in ms (0: the model's own; only where the model lets the host set it, 1..255).
   std::string adapter = "pty";
   uint32_t latency_ms = 0;
+  // Every sleep of the module's thread ends this much later than it should, as on a
+  // loaded host (for tests: a late wake-up on demand).
+  uint64_t late_wake_ns = 0;
 };
 
 class Module final : private Cpu::Devices {
