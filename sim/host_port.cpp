@@ -19,6 +19,13 @@ speed_t SpeedCode(uint32_t speed) {
     case 230400: return B230400;
     case 460800: return B460800;
     case 921600: return B921600;
+    case 1000000: return B1000000;
+    case 1500000: return B1500000;
+    case 2000000: return B2000000;
+    case 2500000: return B2500000;
+    case 3000000: return B3000000;
+    case 3500000: return B3500000;
+    case 4000000: return B4000000;
     default: return B0;
   }
 }

@@ -92,15 +92,17 @@ T Number(const std::string& option, const std::string& text, uint64_t low, uint6
   return static_cast<T>(value);
 }
 
-std::vector<std::string> Fields(const std::string& text) {
+std::vector<std::string> Split(const std::string& text, char separator) {
   std::vector<std::string> fields;
   size_t start = 0;
-  for (size_t colon; (colon = text.find(':', start)) != std::string::npos; start = colon + 1) {
-    fields.push_back(text.substr(start, colon - start));
+  for (size_t at; (at = text.find(separator, start)) != std::string::npos; start = at + 1) {
+    fields.push_back(text.substr(start, at - start));
   }
   fields.push_back(text.substr(start));
   return fields;
 }
+
+std::vector<std::string> Fields(const std::string& text) { return Split(text, ':'); }
 
 // "host:INDEX[:VALUE]" or "module:INDEX[:VALUE]": a line byte index (or frame number)
 // in one direction, with a byte value where the option takes one.
@@ -203,6 +205,7 @@ struct CommandLine {
   std::string chip = "0x22", rf_clock = "26000000", rf_variant = "1", clock_code, bus_width = "16",
               chip_select = "0", nmea_speed = "57600", reset_after, erase_ms;
   std::string mode = "fast";
+  std::string adapter = "pty", latency_ms, random_faults;
   std::string link_path, trace_path, flash_file;
   bool trace_reads = false;
   LineFaultOption line_faults[3] = {
@@ -255,6 +258,22 @@ void DeclareModule(CLI::App& app, CommandLine& line) {
       ->capture_default_str();
 }
 
+// The USB-serial adapter between the port and the module's UART.
+void DeclareAdapter(CLI::App& app, CommandLine& line) {
+  std::vector<std::string> names;
+  std::string help = "USB-serial adapter between the port and the module: the rates it makes, its USB packets. ";
+  for (const sim::AdapterModel& model : sim::AdapterModels()) {
+    names.emplace_back(model.name);
+    help += names.size() == 1 ? "" : "; ";
+    help += std::string(model.name) + ": " + model.product;
+    if (model.largest_rate) help += ", up to " + std::to_string(model.largest_rate) + " bit/s";
+  }
+  app.add_option("--adapter", line.adapter, help)->check(CLI::IsMember(names))->capture_default_str();
+  AddNumber(app, "--latency-ms", line.latency_ms,
+            "Latency timer of an ftdi or ftdi-hs adapter in ms (1..255, 16 by default): how long a short USB packet "
+            "waits for more bytes before it goes to the host");
+}
+
 // What the tool leaves behind or writes as it runs: the link, the trace, the flash file.
 void DeclareOutputs(CLI::App& app, CommandLine& line) {
   app.add_option("--link", line.link_path,
@@ -269,6 +288,10 @@ void DeclareOutputs(CLI::App& app, CommandLine& line) {
 // Faults on the line, resets, faults of the flash.
 void DeclareFaults(CLI::App& app, CommandLine& line) {
   for (LineFaultOption& fault : line.line_faults) app.add_option(fault.option, fault.given, fault.help);
+  app.add_option("--line-faults", line.random_faults,
+                 "Random faults on the line in each direction, one in N line bytes on average: "
+                 "every=N[,kinds=drop+flip+noise+stall][,stall-ms=MS][,noise-bytes=N][,seed=N] "
+                 "(all kinds, 50 ms stalls, bursts of 1 to 8 noise bytes and seed 1 by default)");
   app.add_option("--nak-frame", line.nak,
                  "Corrupt the checksum of frame N (from 1, counted from the boot ROM loader on) so the "
                  "receiver answers NAK: host:N or module:N");
@@ -284,6 +307,7 @@ struct Settings {
   std::vector<std::pair<sim::Direction, uint32_t>> nak_frames;
   uint64_t reset_after_bytes = 0;
   std::optional<double> erase_time_ms;
+  sim::RandomLineFaults random_faults;
 };
 
 // The chip's options, each number within what the chip can have.
@@ -317,6 +341,51 @@ double ReadEraseMs(const std::string& text) {
   return ms;
 }
 
+// "every=N,kinds=drop+flip,stall-ms=MS,noise-bytes=N,seed=N": every= is needed, the
+// rest have defaults; each key once.
+sim::RandomLineFaults ParseRandomFaults(const std::string& text) {
+  const char* option = "--line-faults";
+  sim::RandomLineFaults faults;
+  std::vector<std::string> seen;
+  for (const std::string& item : Split(text, ',')) {
+    const size_t equals = item.find('=');
+    const std::string key = item.substr(0, equals), value = equals == std::string::npos ? "" : item.substr(equals + 1);
+    if (equals == std::string::npos) throw Bad(option, text, "expected KEY=VALUE items, got \"" + item + "\"");
+    if (std::find(seen.begin(), seen.end(), key) != seen.end()) throw Bad(option, text, key + " given twice");
+    seen.push_back(key);
+    std::string why;
+    if (key == "every") {
+      if (!ParseNumber(value, 1, UINT32_MAX, faults.every, why)) throw Bad(option, text, "every " + why);
+    } else if (key == "kinds") {
+      faults.kinds = 0;
+      for (const std::string& kind : Split(value, '+')) {
+        static constexpr std::pair<std::string_view, unsigned> kKinds[] = {{"drop", sim::RandomLineFaults::kDrop},
+                                                                          {"flip", sim::RandomLineFaults::kFlip},
+                                                                          {"noise", sim::RandomLineFaults::kNoise},
+                                                                          {"stall", sim::RandomLineFaults::kStall}};
+        const auto* found = std::find_if(std::begin(kKinds), std::end(kKinds),
+                                         [&](const auto& entry) { return kind == entry.first; });
+        if (found == std::end(kKinds)) throw Bad(option, text, "kind \"" + kind + "\": drop, flip, noise or stall");
+        faults.kinds |= found->second;
+      }
+    } else if (key == "stall-ms") {
+      double ms = 0;
+      if (!ParseNumber(value, 0.001, 60'000.0, ms, why)) throw Bad(option, text, "stall-ms " + why);
+      faults.stall_ns = static_cast<uint64_t>(std::llround(ms * 1e6));
+    } else if (key == "noise-bytes") {
+      uint64_t bytes = 0;
+      if (!ParseNumber(value, 1, 64, bytes, why)) throw Bad(option, text, "noise-bytes " + why);
+      faults.noise_bytes = static_cast<unsigned>(bytes);
+    } else if (key == "seed") {
+      if (!ParseNumber(value, 0, UINT64_MAX, faults.seed, why)) throw Bad(option, text, "seed " + why);
+    } else {
+      throw Bad(option, text, "unknown key \"" + key + "\": every, kinds, stall-ms, noise-bytes or seed");
+    }
+  }
+  if (!faults.every) throw Bad(option, text, "every=N is needed");
+  return faults;
+}
+
 // The faults at line bytes, and the frames whose checksum the line corrupts.
 void ReadLineFaults(const CommandLine& line, Settings& settings) {
   for (const LineFaultOption& fault : line.line_faults) {
@@ -346,6 +415,14 @@ Settings Read(const CLI::App& app, const CommandLine& line) {
   }
   if (app.count("--flash-erase-ms")) settings.erase_time_ms = ReadEraseMs(line.erase_ms);
   ReadLineFaults(line, settings);
+  if (app.count("--line-faults")) settings.random_faults = ParseRandomFaults(line.random_faults);
+  settings.options.adapter = line.adapter;
+  if (app.count("--latency-ms")) {
+    settings.options.latency_ms = Number<uint32_t>("--latency-ms", line.latency_ms, 1, 255);
+    if (!sim::FindAdapterModel(line.adapter)->latency_settable) {
+      throw Bad("--latency-ms", line.latency_ms, "only an ftdi or ftdi-hs adapter has a settable latency timer");
+    }
+  }
   if (settings.options.flash_part == "none") settings.options.flash_part.clear();
   settings.options.realtime = line.mode == "realtime";
   return settings;
@@ -355,6 +432,7 @@ Settings Read(const CLI::App& app, const CommandLine& line) {
 int ApplyFaults(sim::Module& module, const CommandLine& line, const Settings& settings) {
   for (const sim::LineFault& fault : settings.line_faults) module.AddLineFault(fault);
   for (const auto& [direction, frame] : settings.nak_frames) module.CorruptFrame(direction, frame);
+  if (settings.random_faults.every) module.SetRandomLineFaults(settings.random_faults);
   if (settings.reset_after_bytes) module.ResetAfterHostBytes(settings.reset_after_bytes);
 
   sim::FlashBank* flash = module.flash();
@@ -474,8 +552,13 @@ class Outputs {
 };
 
 // Runs the module until a signal ends the tool; SIGUSR1 resets it meanwhile.
-void Serve(sim::Module& module, const sigset_t& signals) {
+void Serve(sim::Module& module, uint32_t latency_ms, const sigset_t& signals) {
   std::printf("port: %s\n", module.PortPath().c_str());
+  const sim::AdapterModel& adapter = module.adapter();
+  if (adapter.packet_payload) {
+    std::printf("adapter: %s %s %04x:%04x %s, latency %u ms\n", adapter.name, adapter.product, adapter.vendor_id,
+                adapter.product_id, adapter.driver, latency_ms ? latency_ms : adapter.latency_ms);
+  }
   std::fflush(stdout);
   module.Start();
   for (;;) {
@@ -496,6 +579,7 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", std::string("marovale-sim ") + MAROVALE_VERSION, "Print the version and exit");
   CommandLine line;
   DeclareModule(app, line);
+  DeclareAdapter(app, line);
   DeclareOutputs(app, line);
   DeclareFaults(app, line);
   try {
@@ -524,6 +608,6 @@ int main(int argc, char** argv) {
   const sigset_t signals = TakeEndingSignals();
   Outputs outputs(line, *module);
   if (int status = outputs.Open()) return status;
-  Serve(*module, signals);
+  Serve(*module, settings.options.latency_ms, signals);
   return outputs.Close();
 }

@@ -23,11 +23,12 @@ const char* ModuleModeName(ModuleMode mode) {
   return "?";
 }
 
-Module::Module(const ModuleOptions& options, const ChipProfile& profile)
+Module::Module(const ModuleOptions& options, const ChipProfile& profile, const AdapterModel& adapter)
     : options_(options),
       profile_(profile),
+      adapter_(adapter),
       line_(trace_),
-      uart_(line_, trace_, options.realtime),
+      uart_(line_, trace_, options.realtime, adapter, options.latency_ms),
       registers_(profile_),
       nmea_(options.access_code),
       boot_loader_(options.ram_size) {}
@@ -43,7 +44,18 @@ std::unique_ptr<Module> Module::Create(const ModuleOptions& options, std::string
     error = "RAM size must be 64 KB to 16 MB";
     return nullptr;
   }
-  std::unique_ptr<Module> module(new Module(options, *profile));
+  const AdapterModel* adapter = FindAdapterModel(options.adapter);
+  if (!adapter) {
+    error = "no adapter model \"" + options.adapter + "\"";
+    return nullptr;
+  }
+  if (options.latency_ms && (!adapter->latency_settable || options.latency_ms > 255)) {
+    error = adapter->latency_settable
+                ? "the latency timer takes 1 to 255 ms"
+                : std::string("the ") + adapter->name + " adapter's latency timer is not settable";
+    return nullptr;
+  }
+  std::unique_ptr<Module> module(new Module(options, *profile, *adapter));
   if (!module->Init(error)) return nullptr;
   return module;
 }

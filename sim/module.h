@@ -72,6 +72,13 @@ struct ModuleOptions {
   std::string access_code = "583";
   uint32_t ram_size = 0x20000;
   bool trace_line_bytes = true;  // one trace event per line byte
+  // The USB-serial adapter between the pty and the UART (sim/adapter.h), and its latency
+  // timer in ms (0: the model's own; only where the model lets the host set it, 1..255).
+  std::string adapter = "pty";
+  uint32_t latency_ms = 0;
+  // Every sleep of the module's thread ends this much later than it should, as on a
+  // loaded host (for tests: a late wake-up on demand).
+  uint64_t late_wake_ns = 0;
 };
 
 class Module final : private Cpu::Devices {
@@ -85,6 +92,7 @@ class Module final : private Cpu::Devices {
   const std::string& PortPath() const { return uart_.SlavePath(); }
   Trace& trace() { return trace_; }
   const ChipProfile& profile() const { return profile_; }
+  const AdapterModel& adapter() const { return adapter_; }
 
   ModuleMode Mode() const { return mode_.load(); }
   bool WaitForMode(ModuleMode mode, std::chrono::milliseconds timeout);
@@ -122,13 +130,14 @@ class Module final : private Cpu::Devices {
   // Faults.
   void AddLineFault(const LineFault& fault) { line_.AddFault(fault); }
   void CorruptFrame(Direction direction, uint32_t number) { line_.CorruptFrame(direction, number); }
+  void SetRandomLineFaults(const RandomLineFaults& faults) { line_.SetRandomFaults(faults); }
   void SetAccessCode(const std::string& code);
   void ResetNow();
   // Resets the module once the host has sent that many line bytes in all.
   void ResetAfterHostBytes(uint64_t count);
 
  private:
-  Module(const ModuleOptions& options, const ChipProfile& profile);
+  Module(const ModuleOptions& options, const ChipProfile& profile, const AdapterModel& adapter);
   bool Init(std::string& error);
 
   uint64_t Now() const;
@@ -160,6 +169,7 @@ class Module final : private Cpu::Devices {
 
   ModuleOptions options_;
   ChipProfile profile_;
+  const AdapterModel& adapter_;
   Trace trace_;
   Line line_;
   Uart uart_;

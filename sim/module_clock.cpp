@@ -11,11 +11,17 @@ uint64_t ModuleClock::WallNs() const {
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - epoch_).count());
 }
 
-void ModuleClock::Pace() {
-  uint64_t wall = WallNs();
-  const auto lead = static_cast<int64_t>(Now()) - static_cast<int64_t>(wall);
+// The module's lead over the wall clock now (negative: behind), kept in the extremes.
+int64_t ModuleClock::Lead(uint64_t wall_ns) {
+  const auto lead = static_cast<int64_t>(Now()) - static_cast<int64_t>(wall_ns);
   if (lead > most_ahead_ns_) most_ahead_ns_ = lead;
   if (-lead > most_behind_ns_) most_behind_ns_ = -lead;
+  return lead;
+}
+
+void ModuleClock::Pace() {
+  uint64_t wall = WallNs();
+  const int64_t lead = Lead(wall);
   if (lead > static_cast<int64_t>(kLeadNs)) {
     std::this_thread::sleep_for(std::chrono::nanoseconds(lead));
     wall = WallNs();
@@ -33,6 +39,7 @@ void ModuleClock::WaitedUntilNow(uint64_t deadline_ns) {
   const uint64_t wall = WallNs();
   const uint64_t until = wall < deadline_ns ? wall : deadline_ns;
   if (static_cast<double>(until) > ns_) ns_ = static_cast<double>(until);
+  Lead(wall);
   next_look_ns_ = ns_ + kLookEveryNs;
   Publish(wall);
 }

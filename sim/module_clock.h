@@ -59,6 +59,7 @@ class ModuleClock {
   Sample Sampled() const;
 
  private:
+  int64_t Lead(uint64_t wall_ns);
   void Publish(uint64_t wall_ns);
 
   std::chrono::steady_clock::time_point epoch_;

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <ctime>
+#include <thread>
 
 #include "flash_bank.h"
 #include "sim/module.h"
@@ -62,6 +63,7 @@ void Module::Wait(uint64_t deadline_ns) {
     ssize_t ignored = read(wake_fd_, &count, sizeof count);
     (void)ignored;
   }
+  if (options_.late_wake_ns) std::this_thread::sleep_for(std::chrono::nanoseconds(options_.late_wake_ns));
   if (options_.realtime) clock_.WaitedUntilNow(deadline_ns);
 }
 

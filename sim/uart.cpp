@@ -6,8 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -62,7 +64,10 @@ speed_t CodeOf(uint32_t rate) {
 
 }  // namespace
 
-Uart::Uart(Line& line, Trace& trace, bool realtime) : line_(line), trace_(trace), realtime_(realtime) {}
+Uart::Uart(Line& line, Trace& trace, bool realtime, const AdapterModel& adapter, uint32_t latency_ms)
+    : line_(line), trace_(trace), realtime_(realtime), adapter_(adapter) {
+  if (adapter.packet_payload) packets_.emplace(adapter, latency_ms ? latency_ms : adapter.latency_ms);
+}
 
 Uart::~Uart() {
   if (master_ >= 0) close(master_);
@@ -99,14 +104,24 @@ bool Uart::Open(uint32_t initial_rate, std::string& error) {
   cfsetospeed(&settings, CodeOf(initial_rate));
   tcsetattr(slave, TCSANOW, &settings);
   close(slave);
-  RefreshHostRate();
+  RefreshHostRate(0);
   return true;
 }
 
-// On Linux the master reports the slave's line settings.
-void Uart::RefreshHostRate() {
+// On Linux the master reports the slave's line settings. A rate that the adapter makes
+// otherwise than asked is traced once, when the host asks for it.
+void Uart::RefreshHostRate(uint64_t now_ns) {
   termios settings{};
-  if (tcgetattr(master_, &settings) == 0) host_rate_ = RateOf(cfgetospeed(&settings));
+  if (tcgetattr(master_, &settings) != 0) return;
+  const double requested = RateOf(cfgetospeed(&settings));
+  if (requested == requested_rate_) return;
+  requested_rate_ = requested;
+  host_rate_ = MadeRate(adapter_, requested);
+  if (host_rate_ == requested) return;
+  char text[128];
+  std::snprintf(text, sizeof text, "adapter %s: %.0f bit/s asked, %.0f bit/s made", adapter_.name, requested,
+                host_rate_);
+  trace_.Record({TraceKind::Event, now_ns, 0, 0, 0, text});
 }
 
 double Uart::ModuleRate() const {
@@ -139,9 +154,12 @@ bool Uart::TxBusy(uint64_t now_ns) const {
 bool Uart::RxWaiting(uint64_t now_ns) {
   const bool one_byte = realtime_ && !firmware_rate_;
   while ((one_byte || delivered_.empty()) && !raw_.empty() && raw_.front().due_ns <= now_ns) {
-    InByte in = raw_.front();
+    const InByte in = raw_.front();
+    if (uint64_t stall = line_.Carry(Direction::FromHost, in.byte, in.host_rate, ModuleRate(), now_ns, carried_)) {
+      StallHostBytes(stall, now_ns);
+      continue;
+    }
     raw_.pop_front();
-    line_.Carry(Direction::FromHost, in.byte, in.host_rate, ModuleRate(), now_ns, carried_);
     for (uint8_t byte : carried_) {
       if (one_byte && !delivered_.empty()) {
         ReceiveOverrun(byte, in.due_ns);
@@ -151,6 +169,14 @@ bool Uart::RxWaiting(uint64_t now_ns) {
     }
   }
   return !delivered_.empty();
+}
+
+// The adapter passes the queued host bytes on once the stall is over, one byte time
+// after another as before.
+void Uart::StallHostBytes(uint64_t stall_ns, uint64_t now_ns) {
+  const uint64_t shift = now_ns + stall_ns - raw_.front().due_ns;
+  for (InByte& in : raw_) in.due_ns += shift;
+  rx_line_free_ns_ = raw_.back().due_ns;
 }
 
 // Traced at the time the byte arrived, with its line index and value as the line's own
@@ -186,7 +212,7 @@ void Uart::PumpFromHost(uint64_t now_ns) {
     if (buffer[0] == TIOCPKT_DATA) break;
     HostFlushed(buffer[0], now_ns);
   }
-  RefreshHostRate();
+  RefreshHostRate(now_ns);
   uint64_t byte_ns = ByteNs(host_rate_);
   for (ssize_t i = 1; i < got; ++i) {
     if (raw_.size() >= kInputLimit) {
@@ -218,6 +244,7 @@ void Uart::HostGone(uint64_t now_ns) {
   // keeps it. Opening the slave for a moment to flush it is the only way to reach it (a
   // port left exclusive to another user cannot be opened; its rest stays then).
   wire_.clear();
+  if (packets_) packets_->Clear();
   int slave = open(slave_path_.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
   if (slave >= 0) {
     tcflush(slave, TCIFLUSH);
@@ -241,11 +268,14 @@ void Uart::HostFlushed(uint8_t status, uint64_t now_ns) {
                      "host flushed its output: " + std::to_string(dropped) + " queued host bytes dropped"});
     }
   }
-  if ((status & TIOCPKT_FLUSHREAD) && !wire_.empty()) {
-    // Output that reached the host's side but not yet the pty is part of what it flushed.
+  const size_t held = packets_ ? packets_->Held() : 0;
+  if ((status & TIOCPKT_FLUSHREAD) && wire_.size() + held) {
+    // Output that reached the host's side (the adapter included) but not yet the pty is
+    // part of what it flushed.
     trace_.Record({TraceKind::Event, now_ns, 0, 0, 0,
-                   "host flushed its input: " + std::to_string(wire_.size()) + " bytes for it dropped"});
+                   "host flushed its input: " + std::to_string(wire_.size() + held) + " bytes for it dropped"});
     wire_.clear();
+    if (packets_) packets_->Clear();
   }
 }
 
@@ -260,15 +290,19 @@ size_t Uart::DropHostBytesDueAfter(uint64_t after_ns, uint64_t now_ns) {
 }
 
 void Uart::FlushToHost(uint64_t now_ns) {
-  if (!pending_.empty()) {
-    RefreshHostRate();
+  if (!pending_.empty() && now_ns >= to_host_stalled_until_ns_) {
+    RefreshHostRate(now_ns);
     while (!pending_.empty() && pending_.front().due_ns <= now_ns) {
-      OutByte out = pending_.front();
+      const OutByte out = pending_.front();
+      if (uint64_t stall = line_.Carry(Direction::ToHost, out.byte, out.module_rate, host_rate_, now_ns, carried_)) {
+        to_host_stalled_until_ns_ = now_ns + stall;
+        break;
+      }
       pending_.pop_front();
-      line_.Carry(Direction::ToHost, out.byte, out.module_rate, host_rate_, now_ns, carried_);
-      wire_.insert(wire_.end(), carried_.begin(), carried_.end());
+      IntoAdapter(carried_, now_ns);
     }
   }
+  ReleasePackets(now_ns);
   if (wire_.empty()) return;
   if (!host_present_ && !LookForHost(now_ns)) {
     wire_.clear();  // as on a real line, output that nobody listens to is lost
@@ -279,10 +313,33 @@ void Uart::FlushToHost(uint64_t now_ns) {
   if (wire_.size() > kWireLimit) wire_.erase(wire_.begin(), wire_.begin() + (wire_.size() - kWireLimit));
 }
 
+void Uart::IntoAdapter(const std::vector<uint8_t>& bytes, uint64_t now_ns) {
+  if (!packets_) {
+    wire_.insert(wire_.end(), bytes.begin(), bytes.end());
+    return;
+  }
+  const size_t filled = packets_->Take(bytes, now_ns, wire_);
+  if (!line_.TracesBytes()) return;
+  for (size_t i = 0; i < filled; ++i) {
+    trace_.Record({TraceKind::Event, now_ns, 0, 0, static_cast<uint32_t>(adapter_.packet_payload),
+                   "usb packet to host: " + std::to_string(adapter_.packet_payload) + " bytes (full)"});
+  }
+}
+
+void Uart::ReleasePackets(uint64_t now_ns) {
+  if (!packets_) return;
+  const size_t size = packets_->Release(now_ns, wire_);
+  if (size && line_.TracesBytes()) {
+    trace_.Record({TraceKind::Event, now_ns, 0, 0, static_cast<uint32_t>(size),
+                   "usb packet to host: " + std::to_string(size) + " bytes (latency timer)"});
+  }
+}
+
 uint64_t Uart::NextDueNs(uint64_t now_ns) const {
   uint64_t next = UINT64_MAX;
   if (!raw_.empty() && delivered_.empty()) next = raw_.front().due_ns;
-  if (!pending_.empty() && pending_.front().due_ns < next) next = pending_.front().due_ns;
+  if (!pending_.empty()) next = std::min(next, std::max(pending_.front().due_ns, to_host_stalled_until_ns_));
+  if (packets_) next = std::min(next, packets_->NextReleaseNs());
   if (realtime_ && tx_line_free_ns_ > now_ns && tx_line_free_ns_ < next) next = tx_line_free_ns_;
   return next;
 }

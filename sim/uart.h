@@ -1,9 +1,14 @@
-// The module's UART, wired to a pseudo-terminal: the module owns the master side, the
-// host opens the slave like any serial device. The module's bit rate comes from the
-// firmware behaviour that talks (NMEA firmware, boot ROM loader) or, while the CPU runs,
-// from the divisor register and the processor clock; the host's rate is read from the
-// pty's line settings. Bytes cross through the Line, which garbles them when the two
+// The module's UART, wired to a pseudo-terminal through a USB-serial adapter model
+// (sim/adapter.h; "pty" for none): the module owns the master side, the host opens the
+// slave like any serial device. The module's bit rate comes from the firmware behaviour
+// that talks (NMEA firmware, boot ROM loader) or, while the CPU runs, from the divisor
+// register and the processor clock; the host's rate is the one that the adapter makes of
+// the pty's line settings. Bytes cross through the Line, which garbles them when the two
 // rates disagree and applies injected faults.
+//
+// The adapter hands the line's bytes to the pty in USB packets, and may stall (a line
+// fault): bytes towards the module then wait and follow at the line rate, bytes towards
+// the host wait in the module's queue and cross at once when the stall ends.
 //
 // Fast mode: bytes are not paced and the transmitter is busy only while much output is
 // waiting for the host. Realtime mode: every byte takes 10 bit times at the line rate,
@@ -31,6 +36,7 @@
 #include <vector>
 
 #include "device/common/module_registers.h"
+#include "sim/adapter.h"
 #include "sim/line.h"
 
 namespace sim {
@@ -43,7 +49,7 @@ inline constexpr uint16_t kBootDivisor = 1280;
 
 class Uart {
  public:
-  Uart(Line& line, Trace& trace, bool realtime);
+  Uart(Line& line, Trace& trace, bool realtime, const AdapterModel& adapter, uint32_t latency_ms);
   ~Uart();
   Uart(const Uart&) = delete;
   Uart& operator=(const Uart&) = delete;
@@ -65,6 +71,7 @@ class Uart {
   // good enough for 38400 bit/s and slower, too unstable above (modelled as 10 % slow).
   void SetClockLocked(bool locked) { clock_locked_ = locked; }
   double ModuleRate() const;
+  // The rate that the adapter puts on the wire for the host.
   double HostRate() const { return host_rate_; }
 
   // The module's side of the line.
@@ -102,18 +109,27 @@ class Uart {
     uint64_t due_ns;
   };
   uint64_t ByteNs(double rate) const;
-  void RefreshHostRate();
+  void RefreshHostRate(uint64_t now_ns);
   void HostHere(uint64_t now_ns);
   void HostGone(uint64_t now_ns);
   bool LookForHost(uint64_t now_ns);
   void HostFlushed(uint8_t status, uint64_t now_ns);
   void ReceiveOverrun(uint8_t byte, uint64_t due_ns);
+  // The adapter stalls before the first queued host byte: it and those after it wait.
+  void StallHostBytes(uint64_t stall_ns, uint64_t now_ns);
+  // Moves what crossed the line towards the host into the adapter, and its packets to wire_.
+  void IntoAdapter(const std::vector<uint8_t>& bytes, uint64_t now_ns);
+  void ReleasePackets(uint64_t now_ns);
   // Drops the queued host bytes due after `after_ns`; returns how many.
   size_t DropHostBytesDueAfter(uint64_t after_ns, uint64_t now_ns);
 
   Line& line_;
   Trace& trace_;
   bool realtime_;
+  const AdapterModel& adapter_;
+  std::optional<UsbPackets> packets_;  // none: bytes go to the pty as they cross
+  double requested_rate_ = 0;          // the pty's rate, as the host set it
+  uint64_t to_host_stalled_until_ns_ = 0;
   int master_ = -1;
   std::string slave_path_;
   bool host_present_ = false;
@@ -126,7 +142,7 @@ class Uart {
   std::deque<InByte> raw_;         // from the host, not yet through the line
   std::deque<uint8_t> delivered_;  // through the line, ready in the receive register
   std::deque<OutByte> pending_;    // sent by the module, not yet through the line
-  std::vector<uint8_t> wire_;      // through the line, waiting for the pty
+  std::vector<uint8_t> wire_;      // through the line and the adapter, waiting for the pty
   std::vector<uint8_t> carried_;
   uint64_t rx_line_free_ns_ = 0;
   uint64_t tx_line_free_ns_ = 0;

@@ -584,6 +584,29 @@ TEST_F(ModuleTest, ReceiverLosesHostBytesThatArriveBeforeTheLastIsRead) {
   }
 }
 
+// A loaded host wakes the module's thread late from its sleeps. The program then still
+// meets each host byte at its time on the line: the module's clock resumes at the time it
+// slept for, not at the wall clock's, so bytes queued while it slept do not all fall due
+// at once and overrun the receiver. At 38400 bit/s the echo program goes to sleep
+// between any two bytes of a burst, each sleep ending 10 ms late.
+TEST_F(ModuleTest, RealtimeLateWakeUpsLoseNoHostBytes) {
+  ModuleOptions options;
+  options.realtime = true;
+  options.late_wake_ns = 10'000'000;
+  Boot(options);
+  ASSERT_TRUE(module_->LoadAndStart(Image(kEchoProgram, kEchoProgram_length)));
+  ASSERT_TRUE(host_.SetSpeed(38400));
+  host_.ReadFor(300ms);  // NMEA output queued before the start
+  for (int b = 0; b < 3; ++b) {
+    std::vector<uint8_t> burst(16);
+    for (size_t i = 0; i < burst.size(); ++i) burst[i] = static_cast<uint8_t>(b * 16 + i);
+    ASSERT_TRUE(host_.Write(burst));
+    EXPECT_EQ(host_.Read(burst.size(), 5s), burst) << "burst " << b;
+  }
+  EXPECT_EQ(module_->ReceiveOverruns(), 0u);
+  EXPECT_GE(module_->ClockSample().most_behind_ns, 10'000'000);  // the wake-ups were late
+}
+
 // Realtime mode keeps the module's time by the timing model: a count of a million
 // rounds of the delay loop (four cycles a round) lasts 4,000,000 cycles at 49.107 MHz
 // on the module's clock, whatever the emulation costs, and the module takes no less

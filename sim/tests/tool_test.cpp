@@ -187,6 +187,21 @@ TEST(Tool, RefusesValuesItCannotTakeAsWritten) {
       {"--nak-frame", "module:0"},
       {"--flash", ""},
       {"--mode", "slow"},
+      {"--adapter", "ftdi232"},
+      {"--latency-ms", "16"},  // the pty has no latency timer
+      {"--adapter", "cp210x", "--latency-ms", "4"},
+      {"--adapter", "ftdi", "--latency-ms", "0"},
+      {"--adapter", "ftdi", "--latency-ms", "256"},
+      {"--line-faults", "every=0"},
+      {"--line-faults", "every=100,every=100"},
+      {"--line-faults", "kinds=drop"},
+      {"--line-faults", "every=100,kinds="},
+      {"--line-faults", "every=100,kinds=drop+melt"},
+      {"--line-faults", "every=100,stall-ms=0"},
+      {"--line-faults", "every=100,noise-bytes=65"},
+      {"--line-faults", "every=100,seed=-1"},
+      {"--line-faults", "every=100,rate=5"},
+      {"--line-faults", "every=100,"},
   };
   for (const auto& args : bad) {
     SCOPED_TRACE(args[0] + " \"" + args[1] + "\"");
@@ -293,9 +308,32 @@ TEST(Tool, TakesWellFormedValues) {
              "4800", "--flash-erase-ms", "0.5", "--flash-stuck-bits", "0xFFFFF:1", "--flash-leave-unerased", "16",
              "--flash-fail-erase", "0x20000", "--corrupt-byte", "module:3:0x10", "--corrupt-byte", "host:0",
              "--insert-byte", "host:18446744073709551615:0", "--drop-byte", "host:7", "--nak-frame", "host:2",
-             "--reset-after-bytes", "1000"});
+             "--reset-after-bytes", "1000", "--line-faults",
+             "every=1000,kinds=drop+stall,stall-ms=0.5,noise-bytes=3,seed=0x10"});
   EXPECT_EQ(tool.Line().rfind("port: /dev/pts/", 0), 0u) << tool.Errors();
   EXPECT_EQ(tool.Finish(SIGTERM), 0);
+}
+
+// The adapter is named after the port line, which stays the first; the pty alone adds none.
+TEST(Tool, NamesTheAdapterAfterThePort) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string second;
+  };
+  const Case cases[] = {
+      {{"--adapter", "ftdi"}, "adapter: ftdi FT232R USB UART 0403:6001 ftdi_sio, latency 16 ms"},
+      {{"--adapter", "ftdi-hs", "--latency-ms", "2"},
+       "adapter: ftdi-hs Single RS232-HS 0403:6014 ftdi_sio, latency 2 ms"},
+      {{"--adapter", "ch340"}, "adapter: ch340 USB Serial 1a86:7523 ch341, latency 1 ms"},
+      {{"--adapter", "pty"}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[1]);
+    Tool tool(c.args);
+    EXPECT_EQ(tool.Line().rfind("port: /dev/pts/", 0), 0u);
+    EXPECT_EQ(tool.Line(c.second.empty() ? 300ms : 10s), c.second);
+    EXPECT_EQ(tool.Finish(SIGTERM), 0);
+  }
 }
 
 }  // namespace
