@@ -109,9 +109,18 @@ TEST_F(BenchCommands, InfoShowsTheChipThePartAndTheSectorMap) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const ProcessResult result = Run({"info"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  for (const char* line : {"Chip:        neither 0x23 nor 0x30 (the loader reports 0x00), RF variant 2, GRF3w clock 26000000 Hz", "Flash:       AMD AM29LV800BB (maker id 0x0001, device id 0x225B)",
-                           "Total size:  1048576 bytes (1 MiB)", "Sectors:     19",
-                           "  1-2        0x004000  0x007FFF  2 x 8 KiB", "  4-18       0x010000  0x0FFFFF  15 x 64 KiB"}) {
+  // The port's lines as a block: the adapter and the latency follow the port.
+  const std::vector<std::string> lines = {
+      "Port:        " + module_->PortPath() +
+          "\nAdapter:     not a USB adapter (a pseudo-terminal)"
+          "\nLow latency: not possible: the driver has no low-latency flag; no latency timer",
+      "Chip:        neither 0x23 nor 0x30 (the loader reports 0x00), RF variant 2, GRF3w clock 26000000 Hz",
+      "Flash:       AMD AM29LV800BB (maker id 0x0001, device id 0x225B)",
+      "Total size:  1048576 bytes (1 MiB)",
+      "Sectors:     19",
+      "  1-2        0x004000  0x007FFF  2 x 8 KiB",
+      "  4-18       0x010000  0x0FFFFF  15 x 64 KiB"};
+  for (const std::string& line : lines) {
     EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
   }
   ExpectNmea();
@@ -653,6 +662,7 @@ TEST_F(BenchCommands, WriteAsksForTheCrc32InStretches) {
   module_->trace().Take();
   const ProcessResult write = Run({"write", image, "-q"});
   ASSERT_EQ(write.exitCode, 0) << write.err;
+  EXPECT_FALSE(Has(write.err, "latency")) << "a pseudo-terminal is no USB adapter to warn of: " << write.err;
   Bytes line;
   for (const sim::TraceEvent& event : module_->trace().Snapshot()) {
     if (event.kind == sim::TraceKind::LineFromHost) line.push_back(static_cast<uint8_t>(event.value));
