@@ -1,5 +1,7 @@
 // marovaleflash info: the port's adapter and latency, the module's chip, its flash part
 // and the sector map.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <string>
 
@@ -9,14 +11,17 @@
 #include "engine/status_text.h"
 #include "module_flash.h"
 #include "module_session.h"
+#include "option_values.h"
 #include "subcommands.h"
 
 namespace cli {
 
+void DeclareInfo(CLI::App& command, CommandLine& line) { AddSessionSpeedOption(command, line.burnerSpeed); }
+
 void RunInfo(const CommandLine& line, RunOutcome& outcome) {
   const CommonOptions& options = line.common;
   ModuleSession module;
-  if (!module.Open(options, outcome)) return;
+  if (!module.Open(options, line.burnerSpeed, outcome)) return;
   job::SectorMap sectors;
   if (!ReadMap(module.Engine(), sectors, outcome)) return;
   uint32_t total = 0;

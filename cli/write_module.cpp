@@ -127,9 +127,8 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
     if (report.found && !identified) {
       identified = true;
       if (report.session && report.session->lineSpeed != jobOptions.speed) {
-        Complain("warning: chip " + Hex(report.session->chipId, 2) + " does not reach " +
-                 std::to_string(jobOptions.speed) + " bit/s within 3 %; writing at " +
-                 std::to_string(report.session->lineSpeed) + " bit/s");
+        WarnOfSpeedFallback(static_cast<uint8_t>(report.session->chipId), jobOptions.speed,
+                            report.session->lineSpeed, "writing");
       }
       outcome.part = report.found->maker + " " + report.found->part;
       outcome.chipCount = report.found->chipCount;
