@@ -1,7 +1,54 @@
 // The lines that front ends show for an adapter and for the latency of a port.
 #include "port_facts.h"
 
+#include <cctype>
+
 namespace engine {
+namespace {
+
+// What is kept of a name: USB string descriptors hold at most 126 characters.
+constexpr size_t kNameMax = 128;
+
+// The 4 hex digits after key (VID_, PID_) in a hardware id, lowercase; empty if none.
+std::string IdAfter(const std::string& upper, const std::string& key) {
+  const size_t at = upper.find(key);
+  if (at == std::string::npos || upper.size() < at + key.size() + 4) return "";
+  std::string id = upper.substr(at + key.size(), 4);
+  if (id.find_first_not_of("0123456789ABCDEF") != std::string::npos) return "";
+  for (char& c : id) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return id;
+}
+
+}  // namespace
+
+std::string PrintableName(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  for (char& c : text) {
+    if (c < 0x20 || c > 0x7E) c = '?';
+  }
+  if (text.size() > kNameMax) text = text.substr(0, kNameMax) + "...";
+  return text;
+}
+
+AdapterFacts AdapterFromHardwareId(const std::string& hardwareId, const std::string& product,
+                                   const std::string& manufacturer, const std::string& driver) {
+  std::string upper = hardwareId;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  AdapterFacts facts;
+  facts.usb.vendorId = IdAfter(upper, "VID_");
+  facts.usb.productId = IdAfter(upper, "PID_");
+  if (facts.usb.vendorId.empty() || facts.usb.productId.empty()) {
+    facts.kind = AdapterKind::kNotUsb;
+    facts.usb = UsbAdapter{};
+    facts.why = "hardware id " + PrintableName(hardwareId);
+    return facts;
+  }
+  facts.kind = AdapterKind::kUsb;
+  facts.usb.product = PrintableName(product);
+  facts.usb.manufacturer = PrintableName(manufacturer);
+  facts.usb.driver = PrintableName(driver);
+  return facts;
+}
 
 std::string AdapterText(const AdapterFacts& facts) {
   switch (facts.kind) {

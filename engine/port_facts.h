@@ -4,7 +4,9 @@
 //
 // On Linux both come from the driver and from sysfs, whose files are read as untrusted
 // input: bounded, with characters that a terminal would act on replaced, and ids that
-// are not 4 hex digits refused. On Windows neither is known.
+// are not 4 hex digits refused. On Windows the adapter comes from the COM port's device
+// in SetupAPI (its hardware id, description, maker and driver service; no serial
+// number), and the latency is not known.
 #pragma once
 
 #include <cstdint>
@@ -40,6 +42,16 @@ struct AdapterFacts {
 // link, /dev/pts/3), found by walking the links from <sysfsRoot>/class/tty/<name> up to
 // the USB device. sysfsRoot is "/sys" but for tests, which build a tree of their own.
 AdapterFacts LookUpAdapter(const std::string& devicePath, const std::string& sysfsRoot = "/sys");
+
+// The adapter that a Windows hardware id names ("FTDIBUS\COMPORT&VID_0403&PID_6001",
+// "USB\VID_10C4&PID_EA60&REV_0100"): USB when it holds VID_ and PID_ with 4 hex digits
+// each, with the names given; otherwise not a USB adapter ("ACPI\PNP0501").
+AdapterFacts AdapterFromHardwareId(const std::string& hardwareId, const std::string& product,
+                                   const std::string& manufacturer, const std::string& driver);
+
+// A name that the system gives, as a terminal may show it: without the line end, every
+// byte that is not printable ASCII replaced by '?', at most 128 characters.
+std::string PrintableName(std::string text);
 
 // One line for people: "USB 0403:6001 FTDI FT232R USB UART, serial A50285BI, driver
 // ftdi_sio", "not a USB adapter (a pseudo-terminal)", "not known (...)".

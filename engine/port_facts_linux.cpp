@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 
 // sysfs attributes are short; a file that goes on is not one.
 constexpr size_t kAttributeReadMax = 512;
-// What is kept of a name: USB string descriptors hold at most 126 characters.
-constexpr size_t kNameMax = 128;
 // Folders walked up from a tty's device before giving up on finding its USB device; real
 // trees need fewer than ten.
 constexpr int kWalkMax = 24;
@@ -48,20 +46,9 @@ std::optional<std::string> ReadAttribute(const fs::path& path) {
   return text;
 }
 
-// A name as a terminal may show it: without the line end, every byte that is not
-// printable ASCII replaced by '?', at most kNameMax characters.
-std::string Printable(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
-  for (char& c : text) {
-    if (c < 0x20 || c > 0x7E) c = '?';
-  }
-  if (text.size() > kNameMax) text = text.substr(0, kNameMax) + "...";
-  return text;
-}
-
 std::string NameIn(const fs::path& path) {
   const std::optional<std::string> text = ReadAttribute(path);
-  return text ? Printable(*text) : "";
+  return text ? PrintableName(*text) : "";
 }
 
 // A USB id: 4 hex digits and the line end, lowercase as the kernel writes them.
@@ -78,7 +65,7 @@ std::optional<std::string> UsbId(const fs::path& path) {
 std::string DriverOf(const fs::path& folder) {
   std::error_code error;
   const fs::path driver = fs::read_symlink(folder / "driver", error);
-  return error ? "" : Printable(driver.filename().string());
+  return error ? "" : PrintableName(driver.filename().string());
 }
 
 bool Exists(const fs::path& path) {
@@ -136,12 +123,12 @@ AdapterFacts LookUpAdapter(const std::string& devicePath, const std::string& sys
   const std::string name = device.filename().string();
   const fs::path tty = fs::path(sysfsRoot) / "class" / "tty" / name;
   if (name.empty() || !Exists(tty)) {
-    facts.why = "no tty " + Printable(name) + " in " + (fs::path(sysfsRoot) / "class" / "tty").string();
+    facts.why = "no tty " + PrintableName(name) + " in " + (fs::path(sysfsRoot) / "class" / "tty").string();
     return facts;
   }
   if (!Exists(tty / "device")) {
     facts.kind = AdapterKind::kNotUsb;
-    facts.why = "no device behind " + Printable(name) + ": a virtual terminal";
+    facts.why = "no device behind " + PrintableName(name) + ": a virtual terminal";
     return facts;
   }
   const DeviceChain chain = ChainOf(name, sysfsRoot);

@@ -157,6 +157,29 @@ TEST(AdapterLookup, NamesTheUsbAdapterOrSaysWhyThereIsNone) {
   EXPECT_EQ(AdapterText(AdapterFacts{}), "not known");
 }
 
+// Windows names a COM port's device by hardware ids of several shapes; the USB ones
+// hold VID_ and PID_.
+TEST(AdapterLookup, HardwareIdsOfWindowsPorts) {
+  const struct {
+    const char* id;
+    AdapterKind kind;
+    const char* text;
+  } kCases[] = {
+      {"FTDIBUS\\COMPORT&VID_0403&PID_6001", AdapterKind::kUsb, "USB 0403:6001 FTDI USB Serial Port, driver FTSER2K"},
+      {"USB\\VID_10C4&PID_EA60&REV_0100", AdapterKind::kUsb, "USB 10c4:ea60 FTDI USB Serial Port, driver FTSER2K"},
+      {"usb\\vid_1a86&pid_7523", AdapterKind::kUsb, "USB 1a86:7523 FTDI USB Serial Port, driver FTSER2K"},
+      {"ACPI\\PNP0501", AdapterKind::kNotUsb, "not a USB adapter (hardware id ACPI\\PNP0501)"},
+      {"USB\\VID_12", AdapterKind::kNotUsb, "not a USB adapter (hardware id USB\\VID_12)"},
+      {"USB\\VID_XYZW&PID_0001", AdapterKind::kNotUsb, "not a USB adapter (hardware id USB\\VID_XYZW&PID_0001)"},
+      {"", AdapterKind::kNotUsb, "not a USB adapter (hardware id )"},
+  };
+  for (const auto& c : kCases) {
+    const AdapterFacts facts = AdapterFromHardwareId(c.id, "USB Serial Port", "FTDI", "FTSER2K");
+    EXPECT_EQ(facts.kind, c.kind) << c.id;
+    EXPECT_EQ(AdapterText(facts), c.text) << c.id;
+  }
+}
+
 TEST(LatencyTimer, FoundReadAndWrittenWithBoundedChecks) {
   FakeSysfs sysfs;
   sysfs.Ftdi("ttyUSB0");
