@@ -28,7 +28,7 @@ struct UsbAdapter {
 
 enum class AdapterKind {
   kUsb,       // usb holds the adapter
-  kNotUsb,    // a pseudo-terminal, a built-in UART, a virtual terminal; why says which
+  kNotUsb,    // a pseudo-terminal, a built-in UART, a virtual tty; why says which
   kNotKnown,  // no answer (Windows, sysfs unreadable or inconsistent); why says what failed
 };
 

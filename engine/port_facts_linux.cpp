@@ -128,7 +128,7 @@ AdapterFacts LookUpAdapter(const std::string& devicePath, const std::string& sys
   }
   if (!Exists(tty / "device")) {
     facts.kind = AdapterKind::kNotUsb;
-    facts.why = "no device behind " + PrintableName(name) + ": a virtual terminal";
+    facts.why = "no device behind " + PrintableName(name) + ": a virtual tty";
     return facts;
   }
   const DeviceChain chain = ChainOf(name, sysfsRoot);
@@ -137,7 +137,15 @@ AdapterFacts LookUpAdapter(const std::string& devicePath, const std::string& sys
     return facts;
   }
   if (!chain.usb) {
-    const std::string driver = DriverOf(chain.folders.front());
+    // Since Linux 6.5 a UART's tty hangs off the serial core's own port and controller
+    // devices (bus serial-base, drivers "port" and "ctrl"); the UART's driver is above.
+    std::string driver;
+    for (const fs::path& folder : chain.folders) {
+      const fs::path link = fs::read_symlink(folder / "driver", error);
+      if (error || link.string().find("/serial-base/") != std::string::npos) continue;
+      driver = PrintableName(link.filename().string());
+      break;
+    }
     facts.kind = AdapterKind::kNotUsb;
     facts.why = "a built-in serial port" + (driver.empty() ? "" : ", driver " + driver);
     return facts;

@@ -120,12 +120,26 @@ TEST(AdapterLookup, NamesTheUsbAdapterOrSaysWhyThereIsNone) {
          s.Link("class/tty/ttyS0", "devices/pnp0/00:01/tty/ttyS0");
        },
        "/dev/ttyS0", AdapterKind::kNotUsb, "not a USB adapter (a built-in serial port, driver serial)"},
+      // Linux 6.5 on: the serial core's port and controller devices sit in between.
+      {"built-in UART behind the serial core",
+       [](const FakeSysfs& s) {
+         const std::string pnp = "devices/pnp0/00:00";
+         s.Folder("bus/pnp/drivers/serial");
+         s.Folder("bus/serial-base/drivers/ctrl");
+         s.Folder("bus/serial-base/drivers/port");
+         s.Link(pnp + "/driver", "bus/pnp/drivers/serial");
+         s.Link(pnp + "/00:00:0/driver", "bus/serial-base/drivers/ctrl");
+         s.Link(pnp + "/00:00:0/00:00:0.0/driver", "bus/serial-base/drivers/port");
+         s.Link(pnp + "/00:00:0/00:00:0.0/tty/ttyS0/device", pnp + "/00:00:0/00:00:0.0");
+         s.Link("class/tty/ttyS0", pnp + "/00:00:0/00:00:0.0/tty/ttyS0");
+       },
+       "/dev/ttyS0", AdapterKind::kNotUsb, "not a USB adapter (a built-in serial port, driver serial)"},
       {"virtual terminal",
        [](const FakeSysfs& s) {
          s.File("devices/virtual/tty/tty1/dev", "4:1\n");
          s.Link("class/tty/tty1", "devices/virtual/tty/tty1");
        },
-       "/dev/tty1", AdapterKind::kNotUsb, "not a USB adapter (no device behind tty1: a virtual terminal)"},
+       "/dev/tty1", AdapterKind::kNotUsb, "not a USB adapter (no device behind tty1: a virtual tty)"},
       {"pseudo-terminal", [](const FakeSysfs&) {}, "/dev/pts/7", AdapterKind::kNotUsb,
        "not a USB adapter (a pseudo-terminal)"},
       {"no such tty", [](const FakeSysfs&) {}, "/dev/ttyUSB5", AdapterKind::kNotKnown, "not known (no tty ttyUSB5 in "},
