@@ -18,13 +18,14 @@ namespace cli {
 void DeclareErase(CLI::App& command, CommandLine& line) {
   AddByteOption(command, "--offset", line.offset, "First byte of the range, decimal or 0x hex (default 0)");
   AddByteOption(command, "--length", line.length, "Bytes in the range (default: to the end of the flash)");
+  AddSessionSpeedOption(command, line.burnerSpeed);
 }
 
 void RunErase(const CommandLine& line, RunOutcome& outcome) {
   const CommonOptions& options = line.common;
   InterruptGuard guard(InterruptedAgainText({options.port}));
   ModuleSession module;
-  if (!module.Open(options, outcome)) return;
+  if (!module.Open(options, line.burnerSpeed, outcome)) return;
   const uint32_t offset = line.offset.value_or(0);
   const std::optional<uint64_t> length = RangeInFlash(offset, line.length, module.TotalSize(), outcome);
   if (!length) return;

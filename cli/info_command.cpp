@@ -1,20 +1,27 @@
-// marovaleflash info: the module's chip, its flash part and the sector map.
+// marovaleflash info: the port's adapter and latency, the module's chip, its flash part
+// and the sector map.
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <string>
 
 #include "engine/flash_commands.h"
+#include "engine/port_facts.h"
 #include "engine/session.h"
 #include "engine/status_text.h"
 #include "module_flash.h"
 #include "module_session.h"
+#include "option_values.h"
 #include "subcommands.h"
 
 namespace cli {
 
+void DeclareInfo(CLI::App& command, CommandLine& line) { AddSessionSpeedOption(command, line.burnerSpeed); }
+
 void RunInfo(const CommandLine& line, RunOutcome& outcome) {
   const CommonOptions& options = line.common;
   ModuleSession module;
-  if (!module.Open(options, outcome)) return;
+  if (!module.Open(options, line.burnerSpeed, outcome)) return;
   job::SectorMap sectors;
   if (!ReadMap(module.Engine(), sectors, outcome)) return;
   uint32_t total = 0;
@@ -24,6 +31,8 @@ void RunInfo(const CommandLine& line, RunOutcome& outcome) {
 
   const engine::FlashDescriptor& d = module.Descriptor();
   std::printf("Port:        %s\n", options.port.c_str());
+  std::printf("Adapter:     %s\n", engine::AdapterText(engine::LookUpAdapter(options.port)).c_str());
+  std::printf("Low latency: %s\n", engine::LatencyText(module.Engine().PortLatency()).c_str());
   // The first-stage loader tells 0x30 and 0x23 apart and reports 0 for the others.
   if (module.Engine().SessionChipId() == 0) {
     std::printf("Chip:        neither 0x23 nor 0x30 (the loader reports 0x00)");

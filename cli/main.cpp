@@ -46,7 +46,7 @@ std::string SpeedList() {
 const cli::Subcommand kSubcommands[] = {
     {"write", "Write an image (raw bytes from flash offset 0) and verify it by CRC", true, cli::DeclareWrite,
      cli::RunWriteCommand},
-    {"info", "Show the module's chip, its flash part and the sector map", false, nullptr, cli::RunInfo},
+    {"info", "Show the module's chip, its flash part and the sector map", false, cli::DeclareInfo, cli::RunInfo},
     {"read", "Back the flash (or a range of it) up into a file, checked by CRC", false, cli::DeclareRead,
      cli::RunRead},
     {"verify", "Compare the flash with an image without writing (exit 0 or 7)", false, cli::DeclareVerify,

@@ -7,6 +7,7 @@
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "host_files.h"
+#include "module_flash.h"
 #include "progress.h"
 
 namespace cli {
@@ -49,15 +50,20 @@ void SayResetHint(const std::string& port) {
            "left in the burner at another speed, marovaleflash reset --port " + port + " brings it back");
 }
 
-bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
+void WarnOfSpeedFallback(uint8_t chipId, uint32_t asked, uint32_t lineSpeed, const std::string& doing) {
+  Complain("warning: chip " + Hex(chipId, 2) + " does not reach " + std::to_string(asked) + " bit/s within 3 %; " +
+           doing + " at " + std::to_string(lineSpeed) + " bit/s");
+}
+
+bool ModuleSession::Open(const CommonOptions& options, uint32_t speed, RunOutcome& outcome) {
   opened_ = true;
   outcome_ = &outcome;
   quiet_ = options.quiet;
-  int session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed);
+  int session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed, speed);
   if (NoFirmwareAnswered(engine_, session)) {
     engine_.ClosePort();
-    if (RecoverAfterFailedOpen(options.port, job::kFinalSpeed, options.quiet)) {
-      session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed);
+    if (RecoverAfterFailedOpen(options.port, speed, options.quiet)) {
+      session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed, speed);
     } else {
       Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port);
       SayResetHint(options.port);
@@ -72,6 +78,9 @@ bool ModuleSession::Open(const CommonOptions& options, RunOutcome& outcome) {
       outcome.text += " (" + problem + ")";
     }
     return false;
+  }
+  if (engine_.SessionLineSpeed() != speed) {
+    WarnOfSpeedFallback(engine_.SessionChipId(), speed, engine_.SessionLineSpeed(), "working");
   }
   engine_.SetRetries(options.retries);
   const int open = engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor);

@@ -19,9 +19,11 @@ class ModuleSession {
   ModuleSession(const ModuleSession&) = delete;
   ModuleSession& operator=(const ModuleSession&) = delete;
 
-  // Opens the session and the flash. On failure it says why on standard error, fills
-  // the outcome (exit 4) and returns false; the destructor still gives everything back.
-  bool Open(const CommonOptions& options, RunOutcome& outcome);
+  // Opens the session, with the burner at speed bit/s (115200 instead, with a warning,
+  // when the module's chip misses it), and the flash. On failure it says why on standard
+  // error, fills the outcome (exit 4) and returns false; the destructor still gives
+  // everything back.
+  bool Open(const CommonOptions& options, uint32_t speed, RunOutcome& outcome);
   // Closes the flash and ends the session (or gives the port back when no session
   // was opened), and tells the line failures that the session mended, if any. Harmless
   // when nothing is open.
@@ -59,6 +61,10 @@ bool NoFirmwareAnswered(const engine::Engine& engine, int sessionStatus);
 // true when it ended one (the module is back in its firmware, so opening again may
 // work). The port must be closed.
 bool RecoverAfterFailedOpen(const std::string& port, uint32_t speed, bool quiet);
+// The warning when the module's chip does not reach the speed asked for: "warning: chip
+// 0x23 does not reach 460800 bit/s within 3 %; <doing> at 115200 bit/s".
+void WarnOfSpeedFallback(uint8_t chipId, uint32_t asked, uint32_t lineSpeed, const std::string& doing);
+
 // After RecoverAfterFailedOpen found nothing: where to look next.
 void SayResetHint(const std::string& port);
 

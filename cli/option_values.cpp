@@ -55,6 +55,11 @@ void AddBurnerSpeedOption(CLI::App& command, uint32_t& speed, const std::string&
   command.add_option("--speed", speed, help)->transform(CLI::Validator(ParseSpeed, "SPEED"))->capture_default_str();
 }
 
+void AddSessionSpeedOption(CLI::App& command, uint32_t& speed) {
+  AddBurnerSpeedOption(command, speed,
+                       "Line speed while the burner works; marovaleflash write --help shows which chips reach it");
+}
+
 std::string CheckBurnerSpeed(uint32_t speed) {
   if (std::find(std::begin(kBurnerSpeeds), std::end(kBurnerSpeeds), speed) == std::end(kBurnerSpeeds)) {
     return "--speed " + std::to_string(speed) + " is not a speed of the serial port's table (see --help)";

@@ -39,5 +39,7 @@ void AddByteOption(CLI::App& command, const std::string& name, std::optional<uin
 // --speed: a speed of the burner's table that some chip reaches (CheckBurnerSpeed),
 // shown with its default.
 void AddBurnerSpeedOption(CLI::App& command, uint32_t& speed, const std::string& help);
+// The same for the bench subcommands that work on the flash (info, read, verify, erase).
+void AddSessionSpeedOption(CLI::App& command, uint32_t& speed);
 
 }  // namespace cli

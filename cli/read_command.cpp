@@ -33,6 +33,7 @@ void DeclareRead(CLI::App& command, CommandLine& line) {
       ->required();
   AddByteOption(command, "--offset", line.offset, "First byte to read, decimal or 0x hex (default 0)");
   AddByteOption(command, "--length", line.length, "Bytes to read, above 0 (default: to the end of the flash)");
+  AddSessionSpeedOption(command, line.burnerSpeed);
 }
 
 void RunRead(const CommandLine& line, RunOutcome& outcome) {
@@ -52,7 +53,7 @@ void RunRead(const CommandLine& line, RunOutcome& outcome) {
     return Refuse(outcome, kExitFlashFailed, "cannot create a file beside " + target + ": " + std::strerror(errno));
   }
   ModuleSession module;
-  if (!module.Open(options, outcome)) return;
+  if (!module.Open(options, line.burnerSpeed, outcome)) return;
   const std::optional<uint64_t> range = RangeInFlash(offset, line.length, module.TotalSize(), outcome);
   if (!range) return;
   const uint64_t length = *range;

@@ -27,7 +27,7 @@ struct CommandLine {
   std::string out;                 // read
   std::optional<uint32_t> offset;  // read, erase
   std::optional<uint32_t> length;  // read, erase
-  uint32_t burnerSpeed = job::kFinalSpeed;  // write, reset
+  uint32_t burnerSpeed = job::kFinalSpeed;  // every subcommand: the burner's line speed (reset: where to look first)
   std::string eraseScope = "all";  // write
   bool eraseGiven = false;         // write: --erase is on the command line
   bool skipIdentical = false;      // write
@@ -54,8 +54,9 @@ void DeclareWrite(CLI::App& command, CommandLine& line);
 // logging its own line.
 void RunWriteCommand(const CommandLine& line, RunOutcome& outcome);
 
-// The module and its flash: chip id, RF variant and clock, part, maker, ids, chips,
-// total size, and the sector map as a table.
+// The port's adapter and latency, the module and its flash: chip id, RF variant and
+// clock, part, maker, ids, chips, total size, and the sector map as a table.
+void DeclareInfo(CLI::App& command, CommandLine& line);
 void RunInfo(const CommandLine& line, RunOutcome& outcome);
 
 // Backs the flash (or a range of it) up into a file: written under a temporary name

@@ -18,6 +18,7 @@
 #include "image_source.h"
 #include "module_flash.h"
 #include "module_session.h"
+#include "option_values.h"
 #include "subcommands.h"
 
 namespace cli {
@@ -30,6 +31,7 @@ constexpr uint32_t kVerifyPiece = 1024;
 
 void DeclareVerify(CLI::App& command, CommandLine& line) {
   command.add_option("IMAGE", line.image, "The firmware image file")->required();
+  AddSessionSpeedOption(command, line.burnerSpeed);
 }
 
 void RunVerify(const CommandLine& line, RunOutcome& outcome) {
@@ -58,7 +60,7 @@ void RunVerify(const CommandLine& line, RunOutcome& outcome) {
 
   InterruptGuard guard(InterruptedAgainText({options.port}));
   ModuleSession module;
-  if (!module.Open(options, outcome)) return;
+  if (!module.Open(options, line.burnerSpeed, outcome)) return;
   if (size > module.TotalSize()) {
     return Refuse(outcome, kExitOpenFailed,
                   "the image (" + std::to_string(size) + " bytes) is larger than the flash (" +

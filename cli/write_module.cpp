@@ -1,13 +1,16 @@
 #include "write_module.h"
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
+#include "engine/port_facts.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "host_files.h"
@@ -90,8 +93,9 @@ bool NoSession(const engine::Engine& engine, const JobReport& report) {
 
 // Runs the job to its end, showing its progress from its events; stops it after the
 // exchange under way on Ctrl-C or SIGTERM. The report always holds a finished event.
+// onIdentified runs once the flash is identified, after the line that names it.
 JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const CommonOptions& options,
-                 ProgressView& view, RunOutcome& outcome) {
+                 ProgressView& view, RunOutcome& outcome, const std::function<void()>& onIdentified) {
   const auto say = [&](const std::string& text) {
     if (!options.quiet) view.Line(text);
   };
@@ -125,13 +129,13 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
     if (report.found && !identified) {
       identified = true;
       if (report.session && report.session->lineSpeed != jobOptions.speed) {
-        Complain("warning: chip " + Hex(report.session->chipId, 2) + " does not reach " +
-                 std::to_string(jobOptions.speed) + " bit/s within 3 %; writing at " +
-                 std::to_string(report.session->lineSpeed) + " bit/s");
+        WarnOfSpeedFallback(static_cast<uint8_t>(report.session->chipId), jobOptions.speed,
+                            report.session->lineSpeed, "writing");
       }
       outcome.part = report.found->maker + " " + report.found->part;
       outcome.chipCount = report.found->chipCount;
       say(job::IdentificationText(*report.found));
+      onIdentified();
     }
     if (report.finished && !run.IsRunning()) break;
     if (!options.quiet && !cancelAsked && !report.finished) view.Show(report.phase, report.done, report.total, report.retries);
@@ -175,7 +179,17 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port +
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
       (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
-  JobReport report = RunJob(*run, jobOptions, options, view, outcome);
+  // Once per run, also when the session opens a second time.
+  bool latencyTold = false;
+  const auto tellLatency = [&] {
+    if (std::exchange(latencyTold, true)) return;
+    const engine::LatencyFacts& latency = engine.PortLatency();
+    if (!latency.Low() && engine::LookUpAdapter(options.port).kind == engine::AdapterKind::kUsb) {
+      Complain("warning: could not lower the latency of the USB adapter on " + options.port + " (" +
+               engine::LatencyText(latency) + "); every exchange waits for the adapter, so the run takes longer");
+    }
+  };
+  JobReport report = RunJob(*run, jobOptions, options, view, outcome, tellLatency);
   if (NoSession(engine, report) && !Interrupted()) {
     // No NMEA answered the switch: a burner left running by an interrupted run, ended
     // here, lets the run go on.
@@ -184,7 +198,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     if (RecoverAfterFailedOpen(options.port, jobOptions.speed, options.quiet) && (again = newRun())) {
       run = std::move(again);
       say("Opening session again");
-      report = RunJob(*run, jobOptions, options, view, outcome);
+      report = RunJob(*run, jobOptions, options, view, outcome, tellLatency);
     } else {
       SayResetHint(options.port);
     }

@@ -47,6 +47,8 @@ class Engine {
   bool IsPortOpen() const { return port_.IsOpen(); }
   // The open port's current speed, 0 when none is open.
   uint32_t LineSpeed() const { return port_.Speed(); }
+  // How far the last opening of the port lowered its latency (serial_port.h).
+  const LatencyFacts& PortLatency() const { return port_.Latency(); }
 
   // The GRF3w RF clock in Hz; 0 means detect it. A detected value is kept for the
   // engine's later sessions, which then skip the detection.

@@ -9,8 +9,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <utility>
 
 #include "port_device.h"
+#include "port_facts.h"
 #include "status_text.h"
 
 namespace engine {
@@ -47,7 +50,8 @@ class SerialPort {
   // for exclusive use; then purges both directions and waits kOpenSettleMs. Fails
   // without touching anything when the speed has no line code, when this port is open
   // already, or when the device cannot be had (missing, not a terminal, held by another
-  // program or another port of this one). If the device was taken but rejected the
+  // program or another port of this one). Where the driver allows it, it lowers the
+  // port's latency (Latency() says how far). If the device was taken but rejected the
   // settings or the purge, it fails with the port left open: Close then restores what
   // was found and releases it. (Defined by the platform's device: termios_port.cpp,
   // win32_port.cpp.)
@@ -83,10 +87,18 @@ class SerialPort {
   bool IsOpen() const { return device_ != nullptr; }
   // The current speed of the open port, 0 when none is open.
   uint32_t Speed() const { return speed_; }
+  // How far the last open lowered the port's latency (the driver's low-latency flag, an
+  // adapter's latency timer); kept after Close. Close gives back what it found.
+  const LatencyFacts& Latency() const { return latency_; }
+  // Where an open looks for an adapter's latency timer: "/sys", but for tests that build
+  // a tree of their own.
+  void SetSysfsRoot(std::string root) { sysfsRoot_ = std::move(root); }
 
  private:
   std::unique_ptr<PortDevice> device_;
   uint32_t speed_ = 0;
+  LatencyFacts latency_;
+  std::string sysfsRoot_ = "/sys";
 };
 
 }  // namespace engine

@@ -1,8 +1,10 @@
 // The serial port on a POSIX terminal device: termios for the line settings, poll()
 // with deadlines for the time-outs, TIOCEXCL plus flock for exclusive use (root
-// ignores TIOCEXCL, nobody ignores the lock). Where the driver has it, the port runs in
-// low-latency mode: USB serial adapters otherwise hold received bytes for milliseconds,
-// which every request-response exchange would pay.
+// ignores TIOCEXCL, nobody ignores the lock). Where the driver allows it, the port runs
+// with low latency: USB serial adapters otherwise hold received bytes for milliseconds
+// (an FTDI adapter 16 ms by its latency timer), which every request-response exchange
+// would pay. The driver's low-latency flag is asked for, and an adapter's latency timer
+// in sysfs set to 1 ms where it can be written; close gives back both as found.
 #include <fcntl.h>
 #include <linux/serial.h>
 #include <poll.h>
@@ -14,11 +16,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <memory>
+#include <cstring>
 #include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "port_device.h"
+#include "port_facts.h"
 #include "serial_port.h"
 
 namespace engine {
@@ -53,6 +59,8 @@ struct TermiosState {
   bool hasModemLines = false;  // pseudo-terminals have none
   bool wasExclusive = false;
   bool lowLatencySet = false;  // this open switched low-latency mode on
+  std::string timerPath;       // the adapter's latency timer that this open lowered, if any
+  uint32_t timerFoundMs = 0;   // what it held before
 };
 
 // Milliseconds to wait in one poll for deadline: rounded up so that a poll never
@@ -104,18 +112,64 @@ Status ReadWithin(TermiosState& port, uint8_t* buffer, uint32_t count, uint32_t&
 
 // Asks the driver for low-latency mode; a driver without it (a pseudo-terminal) refuses,
 // and the port works as it is.
-void RequestLowLatency(TermiosState& state) {
+void RequestLowLatency(TermiosState& state, LatencyFacts& facts) {
   serial_struct serial{};
-  if (ioctl(state.fd, TIOCGSERIAL, &serial) != 0 || (serial.flags & ASYNC_LOW_LATENCY) != 0) return;
+  if (ioctl(state.fd, TIOCGSERIAL, &serial) != 0) {
+    facts.flag = LatencyFlag::kRefused;
+    facts.why = std::string("TIOCGSERIAL: ") + std::strerror(errno);
+    return;
+  }
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) {
+    facts.flag = LatencyFlag::kWasSet;
+    return;
+  }
   serial.flags |= ASYNC_LOW_LATENCY;
   state.lowLatencySet = ioctl(state.fd, TIOCSSERIAL, &serial) == 0;
+  facts.flag = state.lowLatencySet ? LatencyFlag::kSet : LatencyFlag::kRefused;
+  if (!state.lowLatencySet) facts.why = std::string("TIOCSSERIAL: ") + std::strerror(errno);
 }
 
+// Sets the adapter's latency timer to 1 ms. timerPath is the file and foundMs what it
+// held before the low-latency flag was asked for: a driver may set its timer with the
+// flag (ftdi_sio does), and close must put back the value found, not the driver's default.
+void LowerLatencyTimer(TermiosState& state, const std::string& timerPath, std::optional<uint32_t> foundMs,
+                       LatencyFacts& facts) {
+  if (timerPath.empty()) {
+    facts.timer = LatencyTimer::kNone;
+    return;
+  }
+  const auto also = [&](const std::string& why) { facts.why += (facts.why.empty() ? "" : "; ") + why; };
+  if (!foundMs) {
+    facts.timer = LatencyTimer::kUnreadable;
+    return also(timerPath + " holds no number of milliseconds");
+  }
+  facts.foundMs = *foundMs;
+  if (*foundMs <= 1) {
+    facts.timer = LatencyTimer::kWasLow;
+    return;
+  }
+  std::string why;
+  const std::optional<uint32_t> now = ReadLatencyTimer(timerPath);
+  if ((now && *now <= 1) || WriteLatencyTimer(timerPath, 1, why)) {
+    facts.timer = LatencyTimer::kLowered;
+    state.timerPath = timerPath;
+    state.timerFoundMs = *foundMs;
+    return;
+  }
+  facts.timer = LatencyTimer::kNotWritable;
+  also(why);
+}
+
+// The flag first: clearing it may set the driver's default timer, which the timer found
+// then replaces.
 void RestoreLatency(const TermiosState& state) {
   serial_struct serial{};
-  if (!state.lowLatencySet || ioctl(state.fd, TIOCGSERIAL, &serial) != 0) return;
-  serial.flags &= ~ASYNC_LOW_LATENCY;
-  ioctl(state.fd, TIOCSSERIAL, &serial);
+  if (state.lowLatencySet && ioctl(state.fd, TIOCGSERIAL, &serial) == 0) {
+    serial.flags &= ~ASYNC_LOW_LATENCY;
+    ioctl(state.fd, TIOCSSERIAL, &serial);
+  }
+  std::string why;
+  if (!state.timerPath.empty()) WriteLatencyTimer(state.timerPath, state.timerFoundMs, why);
 }
 
 // The open terminal device, and what the engine found there.
@@ -225,7 +279,12 @@ Status SerialPort::OpenPath(const char* path, uint32_t speed) {
   TermiosState& port = device->port;
   Attach(std::move(device), speed);
 
-  RequestLowLatency(port);
+  latency_ = LatencyFacts{};
+  const std::string timerPath = FindLatencyTimer(TtyName(path), sysfsRoot_);
+  const std::optional<uint32_t> timerFound =
+      timerPath.empty() ? std::nullopt : ReadLatencyTimer(timerPath);
+  RequestLowLatency(port, latency_);
+  LowerLatencyTimer(port, timerPath, timerFound, latency_);
   port.working = WorkingSettings(port.saved, code);
   if (!ApplyWorking(port, TCSANOW)) return kStatusPortOpenError;
   if (port.hasModemLines) {

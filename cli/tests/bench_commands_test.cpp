@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/common/module_registers.h"
 #include "device_images.h"
 #include "engine/session.h"
 #include "flash_bank.h"
@@ -110,9 +111,18 @@ TEST_F(BenchCommands, InfoShowsTheChipThePartAndTheSectorMap) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const ProcessResult result = Run({"info"});
   EXPECT_EQ(result.exitCode, 0) << result.err;
-  for (const char* line : {"Chip:        neither 0x23 nor 0x30 (the loader reports 0x00), RF variant 2, GRF3w clock 26000000 Hz", "Flash:       AMD AM29LV800BB (maker id 0x0001, device id 0x225B)",
-                           "Total size:  1048576 bytes (1 MiB)", "Sectors:     19",
-                           "  1-2        0x004000  0x007FFF  2 x 8 KiB", "  4-18       0x010000  0x0FFFFF  15 x 64 KiB"}) {
+  // The port's lines as a block: the adapter and the latency follow the port.
+  const std::vector<std::string> lines = {
+      "Port:        " + module_->PortPath() +
+          "\nAdapter:     not a USB adapter (a pseudo-terminal)"
+          "\nLow latency: not possible: the driver has no low-latency flag; no latency timer",
+      "Chip:        neither 0x23 nor 0x30 (the loader reports 0x00), RF variant 2, GRF3w clock 26000000 Hz",
+      "Flash:       AMD AM29LV800BB (maker id 0x0001, device id 0x225B)",
+      "Total size:  1048576 bytes (1 MiB)",
+      "Sectors:     19",
+      "  1-2        0x004000  0x007FFF  2 x 8 KiB",
+      "  4-18       0x010000  0x0FFFFF  15 x 64 KiB"};
+  for (const std::string& line : lines) {
     EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
   }
   ExpectNmea();
@@ -338,6 +348,77 @@ TEST_F(BenchCommands, VerifySeesADifferenceThatTheCrc16Misses) {
   char expected[128];
   std::snprintf(expected, sizeof expected, "first difference at 0x%06X", n - 3);
   EXPECT_TRUE(Has(result.out, expected)) << result.out;
+  ExpectNmea();
+}
+
+// info, read, verify and erase take write's --speed: the burner phase runs at it (the
+// UART divisor that the loader gets), a chip that misses it works at 115200 with a
+// warning, and a speed that no chip reaches is refused before the port is touched.
+TEST_F(BenchCommands, TheBenchSubcommandsRunAtTheSpeedAskedFor) {
+  ASSERT_NO_FATAL_FAILURE(StartModule());
+  const auto divisors = [&] {
+    std::vector<uint32_t> written;
+    for (const sim::TraceEvent& event : module_->trace().Take()) {
+      if (event.kind == sim::TraceKind::RegisterWrite && event.address == regs::kUartDivisor) {
+        written.push_back(event.value);
+      }
+    }
+    return written;
+  };
+  const auto has = [](const std::vector<uint32_t>& all, uint32_t one) {
+    return std::find(all.begin(), all.end(), one) != all.end();
+  };
+  const Bytes flash = RandomBytes(0x100000, 9);
+  SetFlash(flash);
+  module_->trace().Take();
+  const fs::path out = dir_ / "backup.bin";
+  const ProcessResult read = Run({"read", out.string(), "--length", "0x9000", "--speed", "460800"});
+  EXPECT_EQ(read.exitCode, 0) << read.err;
+  EXPECT_EQ(ReadFile(out), Bytes(flash.begin(), flash.begin() + 0x9000));
+  EXPECT_TRUE(has(divisors(), 108)) << "460800 bit/s is divisor 108 on chip 0x22";
+  ExpectNmea();
+
+  ProcessResult verify = Run({"verify", out.string(), "--speed", "460800"});
+  EXPECT_EQ(verify.exitCode, 0) << verify.err;
+  EXPECT_TRUE(Has(verify.out, "Equal: the flash holds the image")) << verify.out;
+  EXPECT_TRUE(has(divisors(), 108));
+  ExpectNmea();
+  Bytes changed(flash.begin(), flash.begin() + 0x9000);
+  changed[0x8765] ^= 0x01;
+  SetFlash(changed);
+  verify = Run({"verify", out.string(), "--speed", "460800"});
+  EXPECT_EQ(verify.exitCode, 7) << verify.err;
+  EXPECT_TRUE(Has(verify.out, "first difference at 0x008765")) << verify.out;
+  ExpectNmea();
+
+  const uint64_t before = module_->LineBytes(sim::Direction::FromHost);
+  const std::vector<std::vector<std::string>> subcommands = {
+      {"info"}, {"read", out.string()}, {"verify", out.string()}, {"erase", "--length", "1"}};
+  for (const auto& subcommand : subcommands) {
+    for (const auto& [speed, says] : {std::pair{"1152000", "--speed 1152000 works on no chip"},
+                                      std::pair{"300000", "--speed 300000 is not a speed of the serial port's table"}}) {
+      SCOPED_TRACE(subcommand.front() + " --speed " + speed);
+      std::vector<std::string> args = subcommand;
+      args.insert(args.end(), {"--speed", speed});
+      const ProcessResult refused = Run(args);
+      EXPECT_EQ(refused.exitCode, 2);
+      EXPECT_TRUE(Has(refused.err, says)) << refused.err;
+    }
+  }
+  EXPECT_EQ(module_->LineBytes(sim::Direction::FromHost), before) << "a refused speed reached the module";
+  EXPECT_EQ(ReadFile(out), Bytes(flash.begin(), flash.begin() + 0x9000)) << "a refused read left its file alone";
+
+  // Chip 0x23 misses 460800 (divisor 112): the session works at 115200 (divisor 432).
+  module_.reset();
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 0x23));
+  module_->trace().Take();
+  const ProcessResult info = Run({"info", "--speed", "460800"});
+  EXPECT_EQ(info.exitCode, 0) << info.err;
+  EXPECT_TRUE(Has(info.err, "warning: chip 0x23 does not reach 460800 bit/s within 3 %; working at 115200 bit/s"))
+      << info.err;
+  const std::vector<uint32_t> fallback = divisors();
+  EXPECT_TRUE(has(fallback, 432));
+  EXPECT_FALSE(has(fallback, 112));
   ExpectNmea();
 }
 
@@ -748,6 +829,7 @@ TEST_F(BenchCommands, WriteAsksForTheCrc32InStretches) {
   module_->trace().Take();
   const ProcessResult write = Run({"write", image, "-q"});
   ASSERT_EQ(write.exitCode, 0) << write.err;
+  EXPECT_FALSE(Has(write.err, "latency")) << "a pseudo-terminal is no USB adapter to warn of: " << write.err;
   Bytes line;
   for (const sim::TraceEvent& event : module_->trace().Snapshot()) {
     if (event.kind == sim::TraceKind::LineFromHost) line.push_back(static_cast<uint8_t>(event.value));
