@@ -730,7 +730,7 @@ uint64_t SessionHostBytes() {
 }
 
 // A frame lost or garbled in either direction while a write programs, or while a read
-// or a verify reads, is mended inside the run: the run ends with exit 0, says how many
+// reads or a verify compares, is mended inside the run: the run ends with exit 0, says how many
 // line failures it mended, counts them in the run log, and the flash (or the file)
 // holds the image. Faults towards the module sit at fixed places in the block stream;
 // faults towards the host hit the next answer once the stream is under way.
@@ -745,8 +745,7 @@ TEST_F(BenchCommands, LineFaultsAreMendedInsideTheRun) {
     std::vector<std::string> args;  // after the port
     Kind kind;
     Direction direction;
-    uint32_t into;       // host bytes into the run's flash commands
-    uint32_t frame = 0;  // or: the frame from the host, counted from the boot ROM loader on
+    uint32_t into;  // host bytes into the run's flash commands
   };
   const std::string out = (dir_ / "back.bin").string();
   const Case cases[] = {
@@ -758,16 +757,12 @@ TEST_F(BenchCommands, LineFaultsAreMendedInsideTheRun) {
       {"write at 921600, an answer's bit flipped", {"write", image, "--speed", "921600"}, Kind::Corrupt,
        Direction::ToHost, 20000},
       {"read, a piece's byte flipped", {"read", out, "--length", "0x10000"}, Kind::Corrupt, Direction::ToHost, 300},
-      // The second of its four CRC-32 requests, garbled so that the burner refuses it.
-      {"verify, a request refused", {"verify", image}, Kind::Corrupt, Direction::FromHost, 0, 27},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const uint64_t at = module_->LineBytes(Direction::FromHost) + SessionHostBytes() + c.into;
     std::thread injector;
-    if (c.frame > 0) {
-      module_->CorruptFrame(c.direction, c.frame);
-    } else if (c.direction == Direction::FromHost) {
+    if (c.direction == Direction::FromHost) {
       module_->AddLineFault({c.kind, c.direction, at, 0x55});
     } else {
       // Towards the host: once the host has sent that far, the answer that comes next.
@@ -793,6 +788,18 @@ TEST_F(BenchCommands, LineFaultsAreMendedInsideTheRun) {
     EXPECT_EQ(c.args[0] == "read" ? ReadFile(out) : Flash(0, static_cast<uint32_t>(bytes.size())), bytes);
     ExpectNmea();
   }
+
+  // A verify of the whole flash asks for 64 CRC-32 stretches: a byte lost a few hundred
+  // bytes into its requests hits one of them.
+  const Bytes whole = RandomBytes(1024 * 1024, 43);
+  SetFlash(whole);
+  const std::string wholeImage = WriteFile("whole.bin", whole);
+  module_->AddLineFault(
+      {Kind::Drop, Direction::FromHost, module_->LineBytes(Direction::FromHost) + SessionHostBytes() + 600, 0});
+  const ProcessResult verify = Run({"verify", wholeImage});
+  EXPECT_EQ(verify.exitCode, 0) << verify.out << verify.err;
+  EXPECT_TRUE(Has(verify.out, "1 line failure mended")) << verify.out;
+  ExpectNmea();
 }
 
 // Without retries left, a lost frame still ends the run as it did: no success claimed.

@@ -1,5 +1,6 @@
 // The simulated module driven from the host's end of its pty, with real ARM programs.
 #include "sim/module.h"
+#include "sim/module_clock.h"
 
 #include <gtest/gtest.h>
 #include <termios.h>
@@ -609,8 +610,8 @@ TEST_F(ModuleTest, RealtimeLateWakeUpsLoseNoHostBytes) {
 
 // Realtime mode keeps the module's time by the timing model: a count of a million
 // rounds of the delay loop (four cycles a round) lasts 4,000,000 cycles at 49.107 MHz
-// on the module's clock, whatever the emulation costs, and the module takes no less
-// than that on the wall clock either.
+// on the module's clock, whatever the emulation costs, and on the wall clock no less
+// than that, less the lag that the module's clock may catch up.
 TEST_F(ModuleTest, RealtimeModuleClockCountsTheProgramsCycles) {
   ModuleOptions options;
   options.realtime = true;
@@ -630,7 +631,10 @@ TEST_F(ModuleTest, RealtimeModuleClockCountsTheProgramsCycles) {
   const double cycles = static_cast<double>(times[1] - times[0]) / timing::kNsPerCycle;
   // The loop's own cycles, and those of the instructions around it (a block's worth).
   EXPECT_NEAR(cycles, 4'000'000, 20);
-  EXPECT_GE(elapsed, 80ms);
+  // A module that was behind the wall clock when the program started (a loaded host)
+  // catches up to ModuleClock::kWindowNs of it while the loop runs.
+  EXPECT_GE(elapsed, std::chrono::nanoseconds(static_cast<int64_t>(4'000'000 * timing::kNsPerCycle) -
+                                              static_cast<int64_t>(ModuleClock::kWindowNs)));
 }
 
 // Realtime mode holds the host's bytes until their time on the line. Those the host
