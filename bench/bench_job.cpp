@@ -18,6 +18,11 @@
 // module's UART lost, and the host's CPU share; the 1024-byte path of the dialog's run
 // beside them for comparison.
 //
+// `bench_job adapters` runs marovaleflash write's run through the USB-serial adapter
+// models (FTDI with its 16 ms latency timer and with 1 ms, CP210x, CH340) beside the
+// plain port, at 115200 and 921600 bit/s: the session opening and the whole job against
+// the plain port's.
+//
 // `bench_job options` runs the rows of marovaleflash write's options instead: erasing
 // only what the image needs at a faster line against the default run, skipping a
 // sector-identical image, a 1 MiB image at 460800 bit/s against its bound, and three
@@ -89,11 +94,15 @@ Bound JobBound(uint32_t imageSize, bool erase, uint32_t speed = job::kFinalSpeed
   return bound;
 }
 
-std::unique_ptr<sim::Module> RealtimeModule() {
+// adapter: the USB-serial adapter model between the port and the module, with its
+// latency timer in ms (0: the model's own).
+std::unique_ptr<sim::Module> RealtimeModule(const std::string& adapter = "pty", uint32_t latencyMs = 0) {
   sim::ModuleOptions options;
   options.realtime = true;
   options.trace_line_bytes = false;
   options.flash_part = kPart;
+  options.adapter = adapter;
+  options.latency_ms = latencyMs;
   std::string error;
   auto module = sim::Module::Create(options, error);
   if (!module) {
@@ -425,6 +434,80 @@ bool RunDialogRows(const std::string& imagePath) {
   return ok;
 }
 
+// marovaleflash write's run (compressed blocks, the CRC-32 in stretches) through the
+// USB-serial adapter models beside the plain port: the session opening and the whole
+// job, each against the plain port's. An adapter holds the module's bytes until a USB
+// packet fills or its latency timer runs out, so every short answer waits out the
+// timer; the goals are those of a write that does not pay it on every exchange.
+bool RunAdapterRows(const std::string& imagePath) {
+  std::ifstream file(FIRMWARE_IMAGE, std::ios::binary);
+  std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (firmware.empty()) {
+    std::fprintf(stderr, "bench_job: cannot read %s\n", FIRMWARE_IMAGE);
+    return false;
+  }
+  std::vector<uint8_t> random(64 * 1024);
+  std::mt19937 generator(29);
+  for (uint8_t& byte : random) byte = static_cast<uint8_t>(generator());
+  const struct {
+    const char* name;
+    const std::vector<uint8_t>& bytes;
+  } images[] = {{"firmware-like", firmware}, {"random", random}};
+  const struct Adapter {
+    const char* model;
+    uint32_t latencyMs;
+    const char* label;
+    double sessionGoal, jobGoal;  // most time against the plain port's, 0: none
+  } adapters[] = {{"pty", 0, "plain port", 0, 0},
+                  {"ftdi", 16, "ftdi, 16 ms", 1.2, 1.15},
+                  {"ftdi", 1, "ftdi, 1 ms", 0, 1.05},
+                  {"cp210x", 0, "cp210x", 0, 0},
+                  {"ch340", 0, "ch340", 0, 0}};
+
+  std::printf("marovaleflash write's run through adapter models on the realtime simulator (%s, chip 0x%02X, blank "
+              "flash)\n",
+              kPart, sim::ModuleOptions{}.chip.chip_id);
+  std::printf("session = Start .. the burner answers at the line speed; job = Start .. the job's end\n\n");
+  std::printf("| image | bit/s | adapter | result | session | against plain | job | against plain | goal |\n"
+              "|---|---:|---|---|---:|---:|---:|---:|---|\n");
+  bool ok = true;
+  for (const auto& image : images) {
+    WriteFile(imagePath, image.bytes);
+    for (uint32_t speed : {115200u, 921600u}) {
+      double plainSession = 0, plainJob = 0;
+      for (const Adapter& adapter : adapters) {
+        auto module = RealtimeModule(adapter.model, adapter.latencyMs);
+        job::JobOptions options;
+        options.speed = speed;
+        options.crcInStretches = true;
+        options.blockWrites = job::BlockWrites::kCompressed;
+        options.retries = job::kDefaultRetries;
+        const JobRun run = RunJob(*module, imagePath, options);
+        if (plainJob == 0) {
+          plainSession = run.sessionSeconds;
+          plainJob = run.seconds;
+        }
+        const double session = run.sessionSeconds / plainSession;
+        const double whole = run.seconds / plainJob;
+        std::string goal;
+        if (adapter.sessionGoal > 0) {
+          goal += "session <= " + std::to_string(adapter.sessionGoal).substr(0, 4) + "x: " +
+                  Met(session <= adapter.sessionGoal) + "; ";
+        }
+        if (adapter.jobGoal > 0 && image.bytes.size() > random.size()) {
+          goal += "job <= " + std::to_string(adapter.jobGoal).substr(0, 4) + "x: " + Met(whole <= adapter.jobGoal);
+        }
+        std::printf("| %s, %zu KiB | %u | %s | %s | %.2f s | %.3fx | %.2f s | %.3fx | %s |\n", image.name,
+                    image.bytes.size() / 1024, speed, adapter.label, run.verified ? "verified" : "FAILED",
+                    run.sessionSeconds, session, run.seconds, whole, goal.c_str());
+        std::fflush(stdout);
+        ok = ok && run.verified;
+      }
+    }
+  }
+  return ok;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -438,6 +521,12 @@ int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "dialog") {
     const std::string path = (std::filesystem::temp_directory_path() / "marovale-bench-dialog.bin").string();
     const bool ok = RunDialogRows(path);
+    std::filesystem::remove(path);
+    return ok ? 0 : 1;
+  }
+  if (argc > 1 && std::string(argv[1]) == "adapters") {
+    const std::string path = (std::filesystem::temp_directory_path() / "marovale-bench-adapters.bin").string();
+    const bool ok = RunAdapterRows(path);
     std::filesystem::remove(path);
     return ok ? 0 : 1;
   }

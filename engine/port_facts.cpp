@@ -21,6 +21,27 @@ std::string IdAfter(const std::string& upper, const std::string& key) {
 
 }  // namespace
 
+std::optional<uint32_t> AdapterLargestSpeed(const UsbAdapter& usb) {
+  static constexpr struct {
+    const char* vendorId;
+    const char* productId;
+    uint32_t largest;
+  } kChips[] = {
+      {"0403", "6001", 3'000'000},   // FTDI FT232R
+      {"0403", "6015", 3'000'000},   // FTDI FT231X, FT230X
+      {"0403", "6010", 12'000'000},  // FTDI FT2232H
+      {"0403", "6011", 12'000'000},  // FTDI FT4232H
+      {"0403", "6014", 12'000'000},  // FTDI FT232H
+      {"10c4", "ea60", 921'600},     // Silicon Labs CP2102, CP2104
+      {"1a86", "7523", 2'000'000},   // WCH CH340, CH341
+      {"067b", "2303", 1'228'800},   // Prolific PL2303
+  };
+  for (const auto& chip : kChips) {
+    if (usb.vendorId == chip.vendorId && usb.productId == chip.productId) return chip.largest;
+  }
+  return std::nullopt;
+}
+
 std::string PrintableName(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   for (char& c : text) {

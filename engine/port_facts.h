@@ -53,6 +53,10 @@ AdapterFacts AdapterFromHardwareId(const std::string& hardwareId, const std::str
 // byte that is not printable ASCII replaced by '?', at most 128 characters.
 std::string PrintableName(std::string text);
 
+// The largest speed, in bit/s, of the USB serial chips that benches use, by their USB
+// ids; nothing for an id not in the table (the port's own table then limits).
+std::optional<uint32_t> AdapterLargestSpeed(const UsbAdapter& usb);
+
 // One line for people: "USB 0403:6001 FTDI FT232R USB UART, serial A50285BI, driver
 // ftdi_sio", "not a USB adapter (a pseudo-terminal)", "not known (...)".
 std::string AdapterText(const AdapterFacts& facts);
