@@ -32,6 +32,16 @@ constexpr uint32_t kLoaderFrameZeros = 2 * (wire::kLoaderReceiveBufferSize + kLi
 
 void Sleep(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+// The checksum byte of the load-block frame that carries count bytes to address.
+uint8_t LoadBlockChecksum(uint32_t address, const uint8_t* bytes, uint32_t count) {
+  uint8_t head[2 + wire::kLoadBlockHeader];
+  uint8_t* cursor = head;
+  ::PutU16(wire::kLoadBlockHeader + count, cursor);
+  ::PutU8(wire::kOpLoadBlock, cursor);
+  ::PutU32(address, cursor);
+  return static_cast<uint8_t>(LinkChecksum(head, sizeof head) + LinkChecksum(bytes, count));
+}
+
 // A request with no fields whose response carries one value, read by get into value;
 // value is left as it was when the exchange or the response fails.
 template <typename Value>
@@ -203,8 +213,11 @@ bool Engine::SwitchSpeed(uint32_t speed) {
 
 bool Engine::UploadBurner() {
   const uint32_t length = static_cast<uint32_t>(kBurnerImage_length);
-  for (uint32_t offset = 0; offset < length; offset += kBurnerBlockSize) {
-    uint32_t count = length - offset < kBurnerBlockSize ? length - offset : kBurnerBlockSize;
+  for (uint32_t offset = 0, count = 0; offset < length; offset += count) {
+    count = length - offset < kBurnerBlockSize ? length - offset : kBurnerBlockSize;
+    // The loader loads no block whose frame ends in a zero checksum byte (what the zeros
+    // that end a frame cut short on the line leave): such a block goes a byte shorter.
+    while (count > 1 && LoadBlockChecksum(offset, kBurnerImage + offset, count) == 0) --count;
     const Status loaded = LoaderRepeatable([&] {
       link_.BeginRequest(wire::kOpLoadBlock);
       link_.PutU32(offset);

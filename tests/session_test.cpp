@@ -368,6 +368,9 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("rf_clock_answer_garbled", Direction::ToHost, 6),
         HostBytes("load_block_lost_a_byte", Kind::Drop, {kLoadBlocks + 700}),
         HostBytes("byte_slipped_into_a_load_block", Kind::Insert, {kLoadBlocks + 2000}),
+        // The high byte of the second block's address (0x500), a zero: the zero that ends
+        // the frame makes it sum right, its address shifted to 0x500xx.
+        HostBytes("load_block_lost_an_address_byte", Kind::Drop, {kLoadBlocks + (2 + 1280 + 5 + 1 + 1) + 3}),
         Refused("load_block_answer_garbled", Direction::ToHost, 9),
         Refused("speed_change_refused", Direction::FromHost, 7),
         HostBytes("speed_change_lost_a_byte", Kind::Drop, {kSpeedChange + 4}),

@@ -206,6 +206,26 @@ INSTANTIATE_TEST_SUITE_P(
                       CutCase{"answer_to_a_response_lost", Frame({0x2A}), true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A load block whose frame ends in a zero checksum byte, as a block that lost a zero byte
+// on the line and was ended by the host's zeros does, is acknowledged and neither loaded
+// nor answered; the same block a byte shorter is loaded.
+TEST_F(LoaderTest, LoadBlockEndingInAZeroChecksumIsNotLoaded) {
+  ASSERT_NO_FATAL_FAILURE(StartLoader());
+  Bytes request = LoadBlockAt(0x1000, 1280);
+  uint8_t sum = static_cast<uint8_t>((request.size() >> 8) + request.size());
+  for (uint8_t byte : request) sum = static_cast<uint8_t>(sum + byte);
+  request.back() = static_cast<uint8_t>(request.back() - sum);  // the frame's own bytes sum to 0
+  ASSERT_EQ(Frame(request).back(), 0x00);
+  const Bytes before = module_->ReadMemory(0x1000, 1280);
+  EXPECT_EQ(Request(request), Bytes{});
+  EXPECT_EQ(module_->ReadMemory(0x1000, 1280), before);
+
+  request.pop_back();
+  ASSERT_NE(Frame(request).back(), 0x00);
+  EXPECT_EQ(Request(request), Frame({0x03}));
+  EXPECT_EQ(module_->ReadMemory(0x1000, 1279), Bytes(1279, 0xA5));
+}
+
 TEST_F(LoaderTest, LargestLoadBlockFitsTheReceiveBuffer) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
   EXPECT_EQ(Request(LoadBlockAt(0x1000, 1280)), Frame({0x03}));
