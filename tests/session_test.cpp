@@ -381,6 +381,19 @@ INSTANTIATE_TEST_SUITE_P(
         Refused("ready_message_garbled", Direction::ToHost, 8 + kBurnerBlocks)),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A module that never takes the switch sentence (another access code) fails the opening
+// with retries as without: the initial load error, once the retries are spent (the
+// switch sentence and the load sent again), and the module still in its firmware.
+TEST_F(SessionTest, ASwitchThatNeverTakesIsAnInitialLoadErrorWithRetries) {
+  StartModule(Chip(0x22));
+  module_->SetAccessCode("999");
+  engine_.SetRetries(2);
+  EXPECT_EQ(Open(), engine::kStatusInitialLoadError);
+  EXPECT_FALSE(engine_.SessionLoaderStarted());
+  EXPECT_EQ(engine_.RetriesMade(), 2u);
+  EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea);
+}
+
 // A final speed that the port cannot take, or that has no 16-bit divisor, fails before
 // the module leaves its firmware: the next session at a good speed opens as usual.
 TEST_F(SessionTest, UnusableSpeedFailsWithoutTouchingTheModule) {
