@@ -59,6 +59,7 @@ bool ModuleSession::Open(const CommonOptions& options, uint32_t speed, RunOutcom
   opened_ = true;
   outcome_ = &outcome;
   quiet_ = options.quiet;
+  engine_.SetRetries(options.retries);  // the session opening mends with them too
   int session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed, speed);
   if (NoFirmwareAnswered(engine_, session)) {
     engine_.ClosePort();
@@ -82,7 +83,6 @@ bool ModuleSession::Open(const CommonOptions& options, uint32_t speed, RunOutcom
   if (engine_.SessionLineSpeed() != speed) {
     WarnOfSpeedFallback(engine_.SessionChipId(), speed, engine_.SessionLineSpeed(), "working");
   }
-  engine_.SetRetries(options.retries);
   const int open = engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor);
   if (open != engine::kStatusOk) {
     Failure(outcome, kExitOpenFailed, open, "cannot open the flash");

@@ -108,7 +108,9 @@ class Engine {
   Status FlashFinishBlocks(uint32_t& failureOffset);
   Status BurnerVersion(char* text, uint32_t size);
 
-  // Retries, for runs that ask for them; by default the engine never retries. A request
+  // Retries, for runs that ask for them; by default the engine never retries. The session
+  // opening mends a lost or garbled initial load, switch sentence or first-stage loader
+  // exchange with them (engine_session.cpp tells how each is mended). A request
   // that only asks something, or that does no harm when done twice (a read, a checksum, a
   // blank check, the sector map, an erase), and that fails on the line, is asked again
   // once the burner is back in step, up to SetRetries' count of times for each request.
@@ -116,7 +118,8 @@ class Engine {
   // to find out (job/write_mending.h).
   void SetRetries(uint32_t retries) { retries_ = retries; }
   uint32_t Retries() const { return retries_; }
-  // Times that the burner was brought back in step (BackInStep) since the engine was made.
+  // Times that the burner was brought back in step (BackInStep), or the session opening
+  // mended a step, since the engine was made.
   uint32_t RetriesMade() const { return retriesMade_; }
   // In a session whose line lost or garbled a frame: brings the burner back to a frame
   // start and makes sure that it answers, in up to three attempts. True when it does.
@@ -136,9 +139,17 @@ class Engine {
   friend struct DefaultEngineParts;
 
   bool InitialLoad();
+  bool LoadLoader(const char* sentence, uint32_t nmeaSpeed);
   Status SetUpRfClock();
   bool ChangeSpeed(uint32_t speed);
+  bool SwitchSpeed(uint32_t speed);
   bool UploadBurner();
+  bool StartBurner();
+  // The first-stage loader's exchange that attempt() makes, made again after a line
+  // failure while retries are left (SetRetries).
+  template <typename Attempt>
+  Status LoaderRepeatable(Attempt attempt);
+  bool LoaderAnswers(uint32_t zeroBudget);
   void SendSwitchSentence(const char* sentence);
   template <typename ReadOutputs>
   Status Exchange(ReadOutputs readOutputs, uint32_t answerWaitMs = 0);

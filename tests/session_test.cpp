@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "device_images.h"
@@ -295,6 +296,102 @@ TEST_F(SessionTest, RefusedCommandIsACommunicationError) {
   module_->CorruptFrame(sim::Direction::FromHost, 2);  // read chip id, answered with NAK
   EXPECT_EQ(Open(), engine::kStatusCommunicationError);
   EXPECT_TRUE(engine_.IsPortOpen());
+}
+
+// With retries, a frame lost or garbled anywhere in the opening is mended: the session
+// opens at the final speed, the burner answers, and it closes into NMEA. Chip 0x22 takes
+// every step: frames from the host, counted from the boot ROM loader on
+// (sim::Line::CorruptFrame), are 1 the initial load, 2 read chip id, 3 the RF variant, 4
+// and 5 the clock registers, 6 the RF clock, 7 the speed change, 8 on the load blocks,
+// then the start; the frames towards the host answer them under the same numbers ("%"
+// is 1, the burner's ready message answers the start).
+struct OpeningFault {
+  const char* name;
+  sim::Direction direction = sim::Direction::FromHost;
+  uint32_t frame = 0;                   // the frame made to be refused, or
+  sim::LineFault::Kind kind = sim::LineFault::Kind::Drop;
+  std::vector<uint64_t> at = {};        // line faults at these host bytes of the opening
+  uint32_t speed = kFinalSpeed;
+};
+void PrintTo(const OpeningFault& c, std::ostream* out) { *out << c.name; }
+
+// Host bytes of the opening before each step: the switch sentence twice, the initial-load
+// frame (its tag, length and trailer around the loader image) and the acknowledgement of
+// "%", the four queries of chip 0x22 (a frame of four bytes and an acknowledgement each),
+// the RF clock of 26 MHz for its RF variant 2, the speed change.
+const uint64_t kSentenceBytes = SwitchSentence().size();
+const uint64_t kLoaderRequests = 2 * kSentenceBytes + kLoaderImage_length + 14 + 1;
+const uint64_t kSpeedChange = kLoaderRequests + 4 * 5 + engine::RfClockProgramFor(26000000, 2)->count + 8;
+const uint64_t kLoadBlocks = kSpeedChange + 3 + 7 + 1;
+const uint32_t kBurnerBlocks = static_cast<uint32_t>((kBurnerImage_length + 1279) / 1280);
+
+class SessionMending : public SessionTest, public ::testing::WithParamInterface<OpeningFault> {};
+
+TEST_P(SessionMending, OpensAllTheSame) {
+  const OpeningFault& c = GetParam();
+  StartModule(Chip(0x22));
+  if (c.frame > 0) module_->CorruptFrame(c.direction, c.frame);
+  for (uint64_t at : c.at) module_->AddLineFault({c.kind, c.direction, at, 0x01});
+  engine_.SetRetries(3);
+  ASSERT_EQ(Open(c.speed), engine::kStatusOk) << TraceTail();
+  EXPECT_GE(engine_.RetriesMade(), 1u) << "the fault should have hit the opening";
+  EXPECT_EQ(engine_.SessionLineSpeed(), c.speed);
+  EXPECT_EQ(engine_.LineSpeed(), c.speed);
+  EXPECT_EQ(module_->UartDivisor(), engine::SpeedDivisor(c.speed, 0x00));
+  ExpectBurnerVersion();
+  CloseAndExpectNmea();
+}
+
+using Kind = sim::LineFault::Kind;
+using sim::Direction;
+// A frame made to be refused (a frame towards the host: garbled, refused by the host).
+OpeningFault Refused(const char* name, Direction direction, uint32_t frame, uint32_t speed = kFinalSpeed) {
+  return OpeningFault{name, direction, frame, Kind::Corrupt, {}, speed};
+}
+// Faults at host bytes of the opening.
+OpeningFault HostBytes(const char* name, Kind kind, std::vector<uint64_t> at) {
+  return OpeningFault{name, Direction::FromHost, 0, kind, std::move(at), kFinalSpeed};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SessionMending,
+    ::testing::Values(
+        // The "$" of both sentences garbled: the module stays in its NMEA firmware.
+        HostBytes("switch_sentences_garbled", Kind::Corrupt, {0, kSentenceBytes}),
+        HostBytes("initial_load_lost_a_byte", Kind::Drop, {2 * kSentenceBytes + 600}),
+        Refused("initial_load_refused", Direction::FromHost, 1),
+        Refused("greeting_garbled", Direction::ToHost, 1),
+        HostBytes("chip_id_request_lost_a_byte", Kind::Drop, {kLoaderRequests + 2}),
+        Refused("chip_id_answer_garbled", Direction::ToHost, 2),
+        Refused("clock_register_request_refused", Direction::FromHost, 4),
+        HostBytes("rf_clock_request_lost_a_byte", Kind::Drop, {kLoaderRequests + 20 + 5}),
+        Refused("rf_clock_answer_garbled", Direction::ToHost, 6),
+        HostBytes("load_block_lost_a_byte", Kind::Drop, {kLoadBlocks + 700}),
+        HostBytes("byte_slipped_into_a_load_block", Kind::Insert, {kLoadBlocks + 2000}),
+        // The high byte of the second block's address (0x500), a zero: the zero that ends
+        // the frame makes it sum right, its address shifted to 0x500xx.
+        HostBytes("load_block_lost_an_address_byte", Kind::Drop, {kLoadBlocks + (2 + 1280 + 5 + 1 + 1) + 3}),
+        Refused("load_block_answer_garbled", Direction::ToHost, 9),
+        Refused("speed_change_refused", Direction::FromHost, 7),
+        HostBytes("speed_change_lost_a_byte", Kind::Drop, {kSpeedChange + 4}),
+        Refused("speed_change_answer_garbled", Direction::ToHost, 7),
+        Refused("speed_change_answer_garbled_at_921600", Direction::ToHost, 7, 921600),
+        Refused("speed_change_refused_at_921600", Direction::FromHost, 7, 921600),
+        Refused("start_refused", Direction::FromHost, 8 + kBurnerBlocks),
+        Refused("ready_message_garbled", Direction::ToHost, 8 + kBurnerBlocks)),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A module that never takes the switch sentence (another access code) fails the opening
+// with retries as without: the initial load error, once the retries are spent (the
+// switch sentence and the load sent again), and the module still in its firmware.
+TEST_F(SessionTest, ASwitchThatNeverTakesIsAnInitialLoadErrorWithRetries) {
+  StartModule(Chip(0x22));
+  module_->SetAccessCode("999");
+  engine_.SetRetries(2);
+  EXPECT_EQ(Open(), engine::kStatusInitialLoadError);
+  EXPECT_FALSE(engine_.SessionLoaderStarted());
+  EXPECT_EQ(engine_.RetriesMade(), 2u);
+  EXPECT_EQ(module_->Mode(), sim::ModuleMode::Nmea);
 }
 
 // A final speed that the port cannot take, or that has no 16-bit divisor, fails before

@@ -680,8 +680,9 @@ TEST_F(BenchCommands, ResetWaitsForABurnerBusyWithALongErase) {
 
 // A frame garbled or refused on the line while the burner runs, or a module reset in
 // the middle of a run that allows no retries, fails that run; its clean-up leaves the
-// module answering the next one. (The first-stage loader stops at a bad frame until the module is reset, so
-// a fault before the burner runs needs a power cycle.)
+// module answering the next one. (A run without retries that fails before the burner
+// runs leaves the module in its first-stage loader, which only a power cycle ends; with
+// retries such faults are mended: SessionMending in tests/session_test.cpp.)
 TEST_F(BenchCommands, ALineFaultFailsOneRunAndNotTheNext) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   struct Case {

@@ -38,12 +38,16 @@ void ChangeSpeed(const uint8_t* cursor) {
 }
 
 // A block that would overwrite the loader itself (image, data or stack) or wrap
-// around the address space is not loaded and not answered.
+// around the address space is not loaded and not answered. Nor is one whose frame ends
+// in a zero checksum byte: so ends a frame that lost a byte on the line and was ended by
+// the host's zeros, which sums right when the lost byte was a zero, its bytes shifted
+// (an address that lost a zero byte points anywhere). The host sends no such block.
 void LoadBlock(const uint8_t* cursor, uint32_t length) {
   const uint32_t address = GetU32(cursor);
   const uint32_t count = length - 5;
   const uint32_t end = address + count;
   if (end < address || (address < kLoaderEnd && end > reinterpret_cast<uint32_t>(__image_start))) return;
+  if (cursor[count] == 0) return;  // the checksum byte follows the payload
   uint8_t* target = reinterpret_cast<uint8_t*>(address);
   for (uint32_t i = 0; i < count; ++i) target[i] = cursor[i];
   SendResponse(ResponseBuffer, BeginResponse(wire::kOpLoadBlock));

@@ -1,5 +1,6 @@
 // The first-stage loader's main routine: greet the host, then serve its requests
-// until it asks to start the program that it has loaded.
+// until it asks to start the program that it has loaded. A frame lost or garbled on
+// the line costs the session nothing: the loader waits for the next one.
 #include <stdint.h>
 
 #include "commands.h"
@@ -17,14 +18,6 @@ namespace {
 
 // The largest request is a load block of 1280 bytes: 1285 payload bytes and the checksum.
 uint8_t ReceiveBuffer[wire::kLoaderReceiveBufferSize];
-
-// Serves nothing more: whatever the host still sends is read and dropped unanswered.
-[[noreturn]] void Halt() {
-  for (;;) {
-    uint8_t dropped;
-    UartTryRead(&dropped);
-  }
-}
 
 // The 0x06 acknowledges the host's initial-load frame; the "%" frame carries the
 // checksum of the image as the resident loader placed it, for the host to compare.
@@ -46,8 +39,11 @@ extern "C" uint32_t LoaderMain() {
   Greet();
   for (;;) {
     uint32_t length;
-    // A bad frame ends the session; the loader serves nothing more until a reset.
-    if (!ReceivePacket(ReceiveBuffer, sizeof ReceiveBuffer, &length)) Halt();
+    // A refused frame (bad checksum, too long) has had its NAK, and the host sends it
+    // again. An empty frame is three of the zeros with which the host ends a frame that
+    // lost a byte on the line and brings the loader back to a frame start: it asks for
+    // nothing (the buffer still holds the last request).
+    if (!ReceivePacket(ReceiveBuffer, sizeof ReceiveBuffer, &length) || length == 0) continue;
     const uint8_t* cursor = ReceiveBuffer;
     if (GetU8(cursor) == kStartProgram && length >= kStartProgramLength) return GetU32(cursor);
     ServeRequest(ReceiveBuffer, length);

@@ -1,6 +1,8 @@
 // The first-stage loader image on the simulated module, driven as the host drives it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "device_session.h"
 #include "engine/rf_clock.h"
 #include "common/field_codec.h"
@@ -117,10 +119,11 @@ TEST_F(LoaderTest, LoadBlockLandsInRamAndNothingAround) {
   EXPECT_EQ((std::vector<uint8_t>{module_->ReadMemory(0x4FF, 1)[0], module_->ReadMemory(0xA00, 1)[0]}), edges_before);
 }
 
-// A bad frame is refused and ends the loader's service for good.
+// A bad frame is refused, touches nothing but the length field's bytes, and the loader
+// serves the next frame.
 class LoaderBadFrameTest : public DeviceTest, public ::testing::WithParamInterface<NamedBytes> {};
 
-TEST_P(LoaderBadFrameTest, AnswersNakThenStaysSilent) {
+TEST_P(LoaderBadFrameTest, AnswersNakThenServesTheNext) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
   const uint32_t data_length = kLoaderZeroEnd - kLoaderZeroStart;
   std::vector<uint8_t> before = module_->ReadMemory(kLoaderZeroStart, data_length);
@@ -132,14 +135,96 @@ TEST_P(LoaderBadFrameTest, AnswersNakThenStaysSilent) {
   for (uint32_t i = length_field; i < length_field + 2; ++i) after[i] = before[i];
   EXPECT_EQ(after, before);
 
-  Send(Frame({0x2A}));
-  ExpectSilence();
+  EXPECT_EQ(Request({0x2A}), Frame({0x2B, 0x00}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Frames, LoaderBadFrameTest,
                          ::testing::Values(NamedBytes{"bad_checksum", WithBadChecksum(Frame({0x2A}))},
                                            NamedBytes{"longer_than_the_buffer", Announcing(1286)}),
                          CaseName);
+
+Bytes Without(Bytes bytes, size_t at) {
+  bytes.erase(bytes.begin() + static_cast<std::ptrdiff_t>(at));
+  return bytes;
+}
+
+// Where a byte lost on the line leaves the loader: inside a frame, or waiting for the
+// host's answer to a response. The host's zeros end either, as they end the burner's: it
+// sends zeros until something answers, waits for the line to go quiet, and then a single
+// zero at a time until one is answered (an empty frame ended), and the loader is at a
+// frame start. The empty frames ask for nothing, and the next request is served.
+struct CutCase {
+  const char* name;
+  Bytes sent;           // what reached the loader
+  bool answered;        // whether it ends in a complete request, answered with a response
+  uint32_t loaded = 0;  // a load block's address: the block is loaded when it is sent again
+};
+void PrintTo(const CutCase& c, std::ostream* out) { *out << c.name; }
+
+class LoaderCutFrameTest : public DeviceTest, public ::testing::WithParamInterface<CutCase> {};
+
+TEST_P(LoaderCutFrameTest, ZerosBringItBackToAFrameStart) {
+  ASSERT_NO_FATAL_FAILURE(StartLoader());
+  const CutCase& c = GetParam();
+  Send(c.sent);
+  if (c.answered) {
+    EXPECT_EQ(Read(1), Bytes{0x06});
+    EXPECT_EQ(ReadFrame(), Frame({0x2B, 0x00}));  // and the host's answer is lost
+  }
+  Bytes heard;
+  for (uint32_t sent = 0; sent < 2048 && heard.empty(); sent += 64) {
+    Send(Bytes(64, 0x00));
+    heard = Read(1, 100ms);
+  }
+  ASSERT_FALSE(heard.empty()) << "no answer to the zeros";
+  heard = host_.ReadFor(300ms);
+  // Nothing but acknowledgements, and no response, once the cut frame is answered.
+  const size_t acks = static_cast<size_t>(std::count(heard.begin(), heard.end(), uint8_t{0x06}));
+  EXPECT_GE(acks + 2, heard.size()) << "more than the cut frame's answer among the acknowledgements";
+  // At most three single zeros make the next empty frame.
+  Bytes answer;
+  for (int zeros = 0; zeros < 3 && answer.empty(); ++zeros) {
+    Send({0x00});
+    answer = Read(1, 200ms);
+  }
+  EXPECT_EQ(answer, Bytes{0x06});
+  ExpectSilence();
+  EXPECT_EQ(Request({0x2C}), Frame({0x2D, 0x02}));
+  if (c.loaded != 0) {
+    EXPECT_EQ(Request(LoadBlockAt(c.loaded, 1280)), Frame({0x03}));
+    EXPECT_EQ(module_->ReadMemory(c.loaded, 1280), Bytes(1280, 0xA5));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cuts, LoaderCutFrameTest,
+    ::testing::Values(CutCase{"request_lost_its_opcode", Without(Frame({0x2A}), 2), false},
+                      CutCase{"request_lost_its_length", Without(Frame({0x2A}), 0), false},
+                      CutCase{"request_lost_its_checksum", Without(Frame({0x2A}), 3), false},
+                      CutCase{"load_block_lost_a_data_byte", Without(Frame(LoadBlockAt(0x1000, 1280)), 700), false,
+                              0x1000},
+                      CutCase{"answer_to_a_response_lost", Frame({0x2A}), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A load block whose frame ends in a zero checksum byte, as a block that lost a zero byte
+// on the line and was ended by the host's zeros does, is acknowledged and neither loaded
+// nor answered; the same block a byte shorter is loaded.
+TEST_F(LoaderTest, LoadBlockEndingInAZeroChecksumIsNotLoaded) {
+  ASSERT_NO_FATAL_FAILURE(StartLoader());
+  Bytes request = LoadBlockAt(0x1000, 1280);
+  uint8_t sum = static_cast<uint8_t>((request.size() >> 8) + request.size());
+  for (uint8_t byte : request) sum = static_cast<uint8_t>(sum + byte);
+  request.back() = static_cast<uint8_t>(request.back() - sum);  // the frame's own bytes sum to 0
+  ASSERT_EQ(Frame(request).back(), 0x00);
+  const Bytes before = module_->ReadMemory(0x1000, 1280);
+  EXPECT_EQ(Request(request), Bytes{});
+  EXPECT_EQ(module_->ReadMemory(0x1000, 1280), before);
+
+  request.pop_back();
+  ASSERT_NE(Frame(request).back(), 0x00);
+  EXPECT_EQ(Request(request), Frame({0x03}));
+  EXPECT_EQ(module_->ReadMemory(0x1000, 1279), Bytes(1279, 0xA5));
+}
 
 TEST_F(LoaderTest, LargestLoadBlockFitsTheReceiveBuffer) {
   ASSERT_NO_FATAL_FAILURE(StartLoader());
