@@ -339,7 +339,7 @@ TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
   const uint32_t resendsBefore = engine.BlockResends();
   uint32_t features = 0, blockSize = 0, streamMax = 0;
   ASSERT_EQ(engine.FlashFeatures(features, blockSize, streamMax), engine::kStatusOk);
-  EXPECT_EQ(features, wire::kFeatureBlockWrites | wire::kFeatureCrc32);
+  EXPECT_EQ(features, wire::kFeatureBlockWrites | wire::kFeatureCrc32 | wire::kFeatureSpeedTry);
   EXPECT_EQ(blockSize, wire::kBlockSize);
   EXPECT_EQ(streamMax, wire::kBlockStreamMax);
 

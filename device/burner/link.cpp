@@ -37,7 +37,11 @@ uint8_t* BeginResponse(uint8_t request_opcode) {
 }
 
 void SendResponse(const uint8_t* end) {
-  if (!SendFrame(TransmitBuffer, static_cast<uint32_t>(end - TransmitBuffer))) return;
+  SendAcknowledgedResponse(end);
+}
+
+bool SendAcknowledgedResponse(const uint8_t* end) {
+  if (!SendFrame(TransmitBuffer, static_cast<uint32_t>(end - TransmitBuffer))) return false;
   // The host's answer. A byte that is no answer is the first of the next request: the
   // answer was lost on the line, and the request is taken in step all the same. (A
   // request whose length's high byte looks like an answer is then read out of step: its
@@ -47,4 +51,5 @@ void SendResponse(const uint8_t* end) {
   while (!UartTryRead(&byte)) {
   }
   if (byte != kAck && byte != kNak) FeedFrame(Incoming, byte);
+  return byte == kAck;
 }

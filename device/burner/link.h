@@ -31,3 +31,6 @@ uint8_t* BeginResponse(uint8_t request_opcode);
 // Sends the response built from the TransmitBuffer start up to end, and takes the
 // host's answer byte (kAck or kNak; not acted upon).
 void SendResponse(const uint8_t* end);
+
+// SendResponse, returning whether the host's answer byte was kAck.
+bool SendAcknowledgedResponse(const uint8_t* end);
