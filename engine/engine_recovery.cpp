@@ -93,6 +93,10 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
 
 bool Engine::BackInStep() {
   ++retriesMade_;
+  return InStep();
+}
+
+bool Engine::InStep() {
   char version[32];
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!LinkResynchronise(kOwnFrameZeros)) continue;
