@@ -48,6 +48,8 @@ class Engine {
   bool IsPortOpen() const { return port_.IsOpen(); }
   // The open port's current speed, 0 when none is open.
   uint32_t LineSpeed() const { return port_.Speed(); }
+  // Whether the open port can be set to speed.
+  bool PortSupportsSpeed(uint32_t speed) const { return port_.SupportsSpeed(speed); }
 
   // The GRF3w RF clock in Hz; 0 means detect it. A detected value is kept for the
   // engine's later sessions, which then skip the detection.
@@ -157,8 +159,9 @@ class Engine {
   Status Repeatable(Build build, ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
   bool ReadDescriptor(FlashDescriptor& descriptor);
   bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result);
-  // BackInStep without counting a retry: the burner at a frame start, answering.
-  bool InStep();
+  // BackInStep without counting a retry: the burner at a frame start, answering, with up
+  // to zeroBudget zeros in each attempt.
+  bool InStep(uint32_t zeroBudget = kOwnFrameZeros);
   bool DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs);
   uint32_t WireMs(uint32_t bytes) const;
 

@@ -75,7 +75,7 @@ SpeedTryOutcome Engine::TrySpeedWithDivisor(uint32_t speed, uint16_t divisor) {
   // A refused request changes nothing; an answer that did not come through leaves the
   // burner at the old speed (it switches only on our kAck), but maybe inside a frame.
   if (answered == kStatusInvalidParameter) return SpeedTryOutcome::kFellBack;
-  if (answered != kStatusOk) return InStep() ? SpeedTryOutcome::kFellBack : SpeedTryOutcome::kLost;
+  if (answered != kStatusOk) return InStep(kLongestFrameBytes) ? SpeedTryOutcome::kFellBack : SpeedTryOutcome::kLost;
 
   // The port drains our acknowledgement at the old speed before it switches.
   const auto switched = Clock::now();
@@ -91,10 +91,11 @@ SpeedTryOutcome Engine::TrySpeedWithDivisor(uint32_t speed, uint16_t divisor) {
     }
   }
   // The burner goes back by itself once its window has passed, or at once when our
-  // bytes at the old speed reach it garbled.
+  // bytes at the old speed reach it garbled. What it took in at the wrong speed may have
+  // announced a frame of any length: enough zeros to end the longest.
   std::this_thread::sleep_until(switched + std::chrono::milliseconds(kTryWindowMs));
-  if (port_.SetSpeed(oldSpeed) == kStatusOk && InStep()) return SpeedTryOutcome::kFellBack;
-  if (port_.SetSpeed(speed) == kStatusOk && InStep()) {
+  if (port_.SetSpeed(oldSpeed) == kStatusOk && InStep(kLongestFrameBytes)) return SpeedTryOutcome::kFellBack;
+  if (port_.SetSpeed(speed) == kStatusOk && InStep(kLongestFrameBytes)) {
     lineSpeed_ = speed;
     return SpeedTryOutcome::kTaken;
   }

@@ -6,11 +6,22 @@
 // The operations are an engine's (engine.h); their contracts are here.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
+#include <span>
 
 #include "protocol.h"
+#include "serial_port.h"
+#include "session.h"
 
 namespace engine {
+
+// The speeds that the burner phase may run at: those of the serial port's table from
+// the session's usual speed up, in ascending order.
+inline constexpr std::span<const uint32_t> kBurnerSpeeds{
+    std::find(std::begin(kPortSpeeds), std::end(kPortSpeeds), kFallbackSpeed), std::end(kPortSpeeds)};
+static_assert(kBurnerSpeeds.size() == 14 && kBurnerSpeeds.front() == 115200 && kBurnerSpeeds.back() == 4000000);
 
 // LineTest(pattern, count, wrongBytes): one line test of count bytes (at most
 // wire::kLineTestMax). kStatusOk when the answer came whole: wrongBytes then holds the

@@ -116,8 +116,12 @@ void TrySpeed(Request& request) {
   const bool decoded = DecodeTrySpeed(request, fields);
   uint8_t* cursor = BeginResponse(wire::kOpTrySpeed);
   PutU32(decoded ? kTaken : kRefused, cursor);
-  // A host whose answer is not kAck may not have the answer: it does not expect a try.
-  if (!SendAcknowledgedResponse(cursor) || !decoded) return;
+  // A host that answers kNak did not get the answer and stays where it is. Any other
+  // byte may be its kAck garbled on the way, after which it follows; a host that stays
+  // all the same sends bytes at the old speed, which end the try at once.
+  const uint8_t answer = SendResponseForAnswer(cursor);
+  if (!decoded) return TakeAnswer(answer);
+  if (answer == kNak) return;
   const uint16_t old_divisor = ReadRegister(regs::kUartDivisor);
   SwitchDivisor(fields.divisor);
   uint32_t polls_left = IdlePolls(fields.window_ms);

@@ -119,8 +119,9 @@ constexpr uint32_t kBlockOverlapMaxSpeed = 460800;
 // Try speed (0x3A): u32 speed (for the record; the divisor says it all), u16 divisor
 // (the UART's, at least kLowestDivisor), u16 window (milliseconds on the module's clock, 1
 // to kLongestTryWindowMs). Answer 0x3B at the current speed: u32 status (0, or 21 for a
-// request that does not fit: then nothing changes). Only once the host has acknowledged
-// the answer with kAck does the burner move its UART to the new divisor; then:
+// request that does not fit: then nothing changes). Once the host's answer byte has come
+// (unless it is kNak: the host did not get the answer) the burner moves its UART to the
+// new divisor; then:
 //   - a line test frame that arrives whole and sums right is acknowledged and answered
 //     at the new speed, and once the host acknowledges that answer with kAck the burner
 //     stays at the new speed;

@@ -19,6 +19,7 @@ namespace device_test {
 namespace {
 
 constexpr uint32_t kOldSpeed = 115200;
+constexpr uint32_t kTriedSpeed = 921600;
 const Bytes kVersionRequest{wire::kOpVersion};
 
 uint16_t DivisorFor(uint32_t speed) {
@@ -187,6 +188,24 @@ INSTANTIATE_TEST_SUITE_P(Speeds, BurnerSpeedTakenTest,
                                            TakenCase{"realtime_921600", true, 921600}),
                          [](const ::testing::TestParamInfo<TakenCase>& info) { return std::string(info.param.name); });
 
+// The host's answer byte to the try's answer: kNak (it did not get the answer) keeps
+// the old speed; any other byte (its kAck, garbled on the way) moves the burner, which
+// the host then follows.
+TEST_F(BurnerSpeedTest, TheAnswerToTheTrysAnswerDecidesWhetherItMoves) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const uint16_t divisor = DivisorFor(kTriedSpeed);
+  ASSERT_EQ(Call(TryRequest(kTriedSpeed, divisor, 2000), 0x15), StatusAnswer(wire::kOpTrySpeed, wire::kStatusOk));
+  ExpectSilence();
+  EXPECT_EQ(module_->UartDivisor(), DivisorFor(kOldSpeed));
+  EXPECT_EQ(Call(kVersionRequest).size(), 9u);
+
+  ASSERT_EQ(Call(TryRequest(kTriedSpeed, divisor, 2000), 0x86), StatusAnswer(wire::kOpTrySpeed, wire::kStatusOk));
+  ASSERT_NO_FATAL_FAILURE(Follow(kTriedSpeed));
+  const Bytes pattern = Pattern(64);
+  EXPECT_EQ(Call(LineTestRequest(pattern)), LineTestAnswer(wire::kStatusOk, pattern));
+  EXPECT_EQ(module_->UartDivisor(), divisor);
+}
+
 // Tries that end back at the old speed by themselves: what the host does at the new
 // divisor after the try's answer. The burner is back at the old divisor before the host
 // sends anything at the old speed, and is found there once brought to a frame start.
@@ -201,7 +220,6 @@ void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 
 class BurnerSpeedFallbackTest : public BurnerSpeedTest, public ::testing::WithParamInterface<FallbackCase> {};
 
-constexpr uint32_t kTriedSpeed = 921600;
 
 TEST_P(BurnerSpeedFallbackTest, GoesBackToTheOldSpeed) {
   const FallbackCase& c = GetParam();
