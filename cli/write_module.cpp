@@ -124,7 +124,12 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
     }
     if (report.found && !identified) {
       identified = true;
-      if (report.session && report.session->lineSpeed != jobOptions.speed) {
+      if (report.session && report.session->speedPick) {
+        for (const job::SpeedStep& step : report.session->speedPick->steps) {
+          say(job::SpeedStepText(step, static_cast<uint8_t>(report.session->chipId), jobOptions.adapterMaxSpeed));
+        }
+        say(job::SpeedPickText(*report.session->speedPick));
+      } else if (report.session && report.session->lineSpeed != jobOptions.speed) {
         Complain("warning: chip " + Hex(report.session->chipId, 2) + " does not reach " +
                  std::to_string(jobOptions.speed) + " bit/s within 3 %; writing at " +
                  std::to_string(report.session->lineSpeed) + " bit/s");
@@ -174,14 +179,17 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   };
   say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port +
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
-      (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
+      (jobOptions.speed == job::kAutoSpeed    ? ", burner at the fastest speed that passes a line test"
+       : jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s"
+                                              : ""));
   JobReport report = RunJob(*run, jobOptions, options, view, outcome);
   if (NoSession(engine, report) && !Interrupted()) {
     // No NMEA answered the switch: a burner left running by an interrupted run, ended
     // here, lets the run go on.
     run->CleanUpAfterFailure();
     std::unique_ptr<job::CMyThread> again;
-    if (RecoverAfterFailedOpen(options.port, jobOptions.speed, options.quiet) && (again = newRun())) {
+    const uint32_t lookAt = jobOptions.speed == job::kAutoSpeed ? job::kFinalSpeed : jobOptions.speed;
+    if (RecoverAfterFailedOpen(options.port, lookAt, options.quiet) && (again = newRun())) {
       run = std::move(again);
       say("Opening session again");
       report = RunJob(*run, jobOptions, options, view, outcome);

@@ -37,13 +37,15 @@
 
 #include "engine/message_box.h"
 #include "engine/status_text.h"
+#include "speed_pick.h"
 
 namespace job {
 
 // The session is open and the burner runs.
 struct SessionOpenedEvent {
   uint32_t chipId = 0;     // the loader's chip id
-  uint32_t lineSpeed = 0;  // the burner phase's line speed (the one asked for, or the fallback)
+  uint32_t lineSpeed = 0;  // the burner phase's line speed (the one asked for, or the fallback, or the one picked)
+  std::optional<SpeedPick> speedPick = std::nullopt;  // how it was picked, for a run of kAutoSpeed
 };
 
 // The burner identified the flash.

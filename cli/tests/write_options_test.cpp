@@ -1,7 +1,7 @@
 // marovaleflash write's options as a user runs them, against simulated modules that
 // this test holds: which sectors --erase and --skip-identical erase and program (from
 // the simulator's trace), the line speed that --speed sets (the loader's divisor
-// writes), refused speeds, and several modules at once.
+// writes), refused speeds, --speed auto, and several modules at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "device/common/module_registers.h"
+#include "device/common/protocol.h"
 #include "flash_bank.h"
 #include "sim/module.h"
 #include "subprocess.h"
@@ -235,6 +236,86 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
   EXPECT_EQ(million.exitCode, 0) << million.out << million.err;
   const Effect millionEffect = TakeEffect(module);
   EXPECT_NE(std::find(millionEffect.divisors.begin(), millionEffect.divisors.end(), 48), millionEffect.divisors.end());
+}
+
+// --speed auto: the session opens at 115200, then the burner tries the fastest speed
+// of the table that the chip makes, stepping down past those that it misses; the
+// speed taken carries the whole write, and every speed above it says why it was
+// passed over.
+TEST_F(WriteOptionsTest, AutoSpeedTakesTheFastestThatTheChipMakes) {
+  const struct {
+    uint8_t chip;
+    uint16_t divisor;  // of the speed taken
+    std::vector<std::string> says;
+  } kCases[] = {
+      {0x22, 12, {"4000000 bit/s: taken, a line test passed both ways",
+                  "Line speed 4000000 bit/s, the fastest that passed a line test"}},
+      {0x23, 16, {"4000000 bit/s: passed over, chip 0x23 misses it by -23.3 %",
+                  "3500000 bit/s: passed over, chip 0x23 misses it by -12.3 %",
+                  "3000000 bit/s: taken, a line test passed both ways",
+                  "Line speed 3000000 bit/s, the fastest that passed a line test"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.chip);
+    sim::Module& module = StartModule(c.chip);
+    module.trace().Take();
+    const ProcessResult result = Write({module.PortPath()}, {"--speed", "auto", "--erase", "needed"});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    for (const std::string& line : c.says) EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
+    EXPECT_FALSE(Has(result.out, "line failure")) << result.out;
+    const Effect effect = TakeEffect(module);
+    ASSERT_FALSE(effect.divisors.empty());
+    EXPECT_EQ(effect.divisors.back(), c.divisor);
+    EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+    EXPECT_TRUE(module.WaitForMode(sim::ModuleMode::Nmea, 3s));
+  }
+}
+
+// A try whose line test the line garbles (a host byte of that frame corrupted) ends back
+// at 115200 by itself; auto steps down to the next speed, and the write goes on there
+// without a line failure counted.
+TEST_F(WriteOptionsTest, AutoSpeedStepsDownPastATryThatTheLineGarbles) {
+  sim::ModuleOptions options;
+  options.flash_part = "AM29LV800BB";
+  std::string error;
+  std::unique_ptr<sim::Module> module = sim::Module::Create(options, error);
+  ASSERT_TRUE(module) << error;
+  module->Start();
+  // A first run tells where the first try's line test lies among the host's bytes; a run
+  // again sends the same bytes up to there.
+  const uint64_t before = module->LineBytes(sim::Direction::FromHost);
+  module->trace().Take();
+  ASSERT_EQ(Write({module->PortPath()}, {"--speed", "auto"}).exitCode, 0);
+  Bytes sent;
+  for (const sim::TraceEvent& event : module->trace().Take()) {
+    if (event.kind == sim::TraceKind::LineFromHost) sent.push_back(static_cast<uint8_t>(event.value));
+  }
+  const uint8_t lineTest[] = {0x01, 0x03, wire::kOpLineTest, 0x01, 0x00};  // 259 payload bytes, 256 of pattern
+  const auto at = std::search(sent.begin(), sent.end(), std::begin(lineTest), std::end(lineTest));
+  ASSERT_NE(at, sent.end());
+  const uint64_t into = static_cast<uint64_t>(at - sent.begin()) + 40;
+  ASSERT_EQ(module->LineBytes(sim::Direction::FromHost) - before, sent.size());
+
+  ASSERT_TRUE(module->WaitForMode(sim::ModuleMode::Nmea, 3s));
+  std::ofstream(imagePath_, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(image_.data()), image_.size());
+  sim::LineFault fault;
+  fault.direction = sim::Direction::FromHost;
+  fault.index = module->LineBytes(sim::Direction::FromHost) + into;
+  module->AddLineFault(fault);
+  module->trace().Take();
+  const ProcessResult result = Write({module->PortPath()}, {"--speed", "auto", "--erase", "needed"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* line : {"4000000 bit/s: tried, the line garbled the line test; back at the speed before",
+                           "3000000 bit/s: taken, a line test passed both ways"}) {
+    EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
+  }
+  EXPECT_FALSE(Has(result.out, "line failure")) << result.out;
+  const Effect effect = TakeEffect(*module);
+  ASSERT_FALSE(effect.divisors.empty());
+  EXPECT_EQ(effect.divisors.back(), 16);
+  EXPECT_EQ(Flash(*module, 0, kImageSize), image_);
+  EXPECT_TRUE(module->WaitForMode(sim::ModuleMode::Nmea, 3s));
 }
 
 // Several modules with --skip-identical: each worker gets the options as they were
