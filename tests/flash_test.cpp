@@ -671,7 +671,8 @@ TEST_F(FlashTest, AModuleResetMidSessionFailsTheNextExchange) {
 // engine learns its own module (chip, clock, part) and writes its own image; the
 // default engine behind the free functions stays closed throughout.
 // The line speed after the session opened: a try that the chip's divisor makes is
-// taken and the flash works there; a try whose divisor garbles the line, and its line
+// taken and the flash works there (also on the module's own time at 4 Mbit/s, where a
+// byte has about 120 core cycles); a try whose divisor garbles the line, and its line
 // test with it, ends back at the old speed with the burner answering there (and no line
 // failure counted); a speed that the chip cannot make is not tried at all. The session
 // ends in NMEA either way.
@@ -682,6 +683,7 @@ struct SpeedTryCase {
   uint32_t divisor_speed;  // the speed whose divisor the try carries
   engine::SpeedTryOutcome outcome;
   uint32_t line_speed;     // afterwards
+  bool realtime = false;   // the burner must read each byte before the next one lands
 };
 void PrintTo(const SpeedTryCase& c, std::ostream* out) { *out << c.name; }
 
@@ -689,7 +691,7 @@ class SpeedTry : public FlashTest, public ::testing::WithParamInterface<SpeedTry
 
 TEST_P(SpeedTry, EndsWhereTheLineWorks) {
   const SpeedTryCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 16, c.chip_id));
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 16, c.chip_id, c.realtime));
   ASSERT_NO_FATAL_FAILURE(OpenSession());
   const engine::SpeedTryOutcome outcome =
       c.divisor_speed == c.speed
@@ -719,6 +721,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         SpeedTryCase{"taken", 0x22, 921600, 921600, engine::SpeedTryOutcome::kTaken, 921600},
         SpeedTryCase{"fastest_of_the_chip", 0x22, 4000000, 4000000, engine::SpeedTryOutcome::kTaken, 4000000},
+        SpeedTryCase{"fastest_of_the_chip_realtime", 0x22, 4000000, 4000000, engine::SpeedTryOutcome::kTaken, 4000000,
+                     true},
         SpeedTryCase{"garbled_falls_back", 0x22, 921600, 460800, engine::SpeedTryOutcome::kFellBack, kFinalSpeed},
         SpeedTryCase{"not_on_this_chip", 0x23, 921600, 921600, engine::SpeedTryOutcome::kNotTried, kFinalSpeed}),
     [](const ::testing::TestParamInfo<SpeedTryCase>& info) { return std::string(info.param.name); });

@@ -75,18 +75,34 @@ void SwitchDivisor(uint16_t divisor) {
 // The first frame at the new speed, into ReceiveBuffer, as a request: true when it came
 // whole within the window, summed right and is a line test. A length that announces more
 // than a line test holds ends it at once: garbage, most likely from a host at another
-// speed.
+// speed. The loop keeps its state in registers and makes no call while bytes come: at
+// 4 Mbit/s a byte has about 120 cycles before the next one lands in the one-byte
+// receiver.
 bool ReceiveLineTest(uint32_t& polls_left, Request& request) {
-  FrameReceiver frame;
-  StartFrame(frame, ReceiveBuffer, wire::kLineTestHeader + wire::kLineTestMax + 1);
-  uint8_t byte;
-  do {
-    if (!ReadWithin(&byte, polls_left)) return false;
-    FeedFrame(frame, byte);
-    if (frame.taken == 2 && frame.length >= frame.capacity) return false;
-  } while (frame.taken < 2 || frame.taken != frame.length + wire::kFrameOverhead);
-  if (frame.sum != 0 || frame.length == 0 || ReceiveBuffer[0] != wire::kOpLineTest) return false;
-  request = Request{ReceiveBuffer + 1, ReceiveBuffer + frame.length};
+  constexpr uint32_t kLargest = wire::kLineTestHeader + wire::kLineTestMax;
+  static_assert(kLargest + 1 <= sizeof ReceiveBuffer);
+  uint32_t length = 0;
+  uint32_t taken = 0;
+  uint8_t sum = 0;
+  for (;;) {
+    if (!UartByteWaiting()) {
+      if (polls_left == 0) return false;
+      --polls_left;
+      DelayCycles(kIdlePollGap);
+      continue;
+    }
+    const auto byte = static_cast<uint8_t>(ReadRegister(regs::kUartReceive));
+    sum = static_cast<uint8_t>(sum + byte);
+    if (taken < 2) {
+      length = length << 8 | byte;
+      if (++taken == 2 && length > kLargest) return false;
+      continue;
+    }
+    ReceiveBuffer[taken - 2] = byte;  // at most kLargest + 1 bytes: the payload and the checksum
+    if (++taken == length + wire::kFrameOverhead) break;
+  }
+  if (sum != 0 || length == 0 || ReceiveBuffer[0] != wire::kOpLineTest) return false;
+  request = Request{ReceiveBuffer + 1, ReceiveBuffer + length};
   return true;
 }
 
