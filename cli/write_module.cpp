@@ -27,6 +27,7 @@ struct JobReport {
   job::ComparingEvent comparing;
   uint32_t confirmed = 0;  // bytes the module confirmed, by the latest programming event
   uint32_t retries = 0;    // line failures mended so far
+  uint32_t steppedDownTo = 0;  // the latest speed that a run of --speed auto stepped down to
   // The phase to show, as the dialog's status line does, and its bytes (total 0: none).
   std::string phase = "Opening session";
   uint32_t done = 0;
@@ -48,6 +49,7 @@ struct JobReport {
           } else if constexpr (std::is_same_v<Event, job::ErasingEvent>) {
             phase = job::kTextErasing;
           } else if constexpr (std::is_same_v<Event, job::ProgrammingEvent>) {
+            if (e.steppedDownTo != 0) steppedDownTo = e.steppedDownTo;
             confirmed = e.confirmed;
             retries = e.retries;
             const bool left = e.confirmed < e.total;
@@ -109,6 +111,7 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
   }
   bool identified = false;
   bool cancelAsked = false;
+  uint32_t shownStepDown = 0;
   JobReport report;
   for (;;) {
     if (Interrupted() && !cancelAsked) {
@@ -137,6 +140,11 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
       outcome.part = report.found->maker + " " + report.found->part;
       outcome.chipCount = report.found->chipCount;
       say(job::IdentificationText(*report.found));
+    }
+    if (report.steppedDownTo != shownStepDown) {
+      shownStepDown = report.steppedDownTo;
+      say(std::to_string(report.retries) + " line failures mended: stepped down to " + std::to_string(shownStepDown) +
+          " bit/s");
     }
     if (report.finished && !run.IsRunning()) break;
     if (!options.quiet && !cancelAsked && !report.finished) view.Show(report.phase, report.done, report.total, report.retries);

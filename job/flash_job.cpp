@@ -282,6 +282,7 @@ BlockResult CMyThread::Program(const WritePlan& plan, uint32_t imageLength, Bloc
   // same first unconfirmed byte; a mending that the line interrupts counts as a try.
   uint32_t lostAt = UINT32_MAX;
   uint32_t tries = 0;
+  uint32_t retriesAtStepDown = 0;
   const auto mend = [&](const BlockResult& failed, uint32_t& resumeAt) -> std::optional<BlockResult> {
     if (failed.status != engine::kStatusCommunicationError) return failed;
     if (failed.unconfirmed != lostAt) tries = 0;
@@ -297,7 +298,16 @@ BlockResult CMyThread::Program(const WritePlan& plan, uint32_t imageLength, Bloc
     resumeAt = mended.resumeAt;
     // What the module confirmed now ends where the writing goes on.
     confirmed = confirmed + resumeAt - failed.unconfirmed;
-    Report(ProgrammingEvent{confirmed, imageLength, RetriesSoFar()});
+    ProgrammingEvent progress{confirmed, imageLength, RetriesSoFar()};
+    // A speed picked by trying steps down once the line keeps failing; the burner is in
+    // step and programs nothing now.
+    if (options_.speed == kAutoSpeed && RetriesSoFar() - retriesAtStepDown >= kFailuresBeforeStepDown) {
+      retriesAtStepDown = RetriesSoFar();
+      bool lost = false;
+      progress.steppedDownTo = StepDownLineSpeed(engine_, options_.adapterMaxSpeed, lost);
+      if (lost) return BlockResult{engine::kStatusCommunicationError, resumeAt};
+    }
+    Report(progress);
     return std::nullopt;
   };
 

@@ -78,6 +78,9 @@ struct ProgrammingEvent {
   uint32_t total = 0;
   // Times so far in the run that a lost or garbled frame was mended (JobOptions::retries).
   uint32_t retries = 0;
+  // The line speed now, when a run of kAutoSpeed stepped down after line failures (0:
+  // the speed at which the session opened, or another run).
+  uint32_t steppedDownTo = 0;
 };
 
 // The whole image is in the flash; the module computes its CRC-16 over it.

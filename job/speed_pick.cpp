@@ -40,6 +40,23 @@ SpeedPick PickLineSpeed(engine::Engine& engine, uint32_t adapterMaxSpeed) {
   return pick;
 }
 
+uint32_t StepDownLineSpeed(engine::Engine& engine, uint32_t adapterMaxSpeed, bool& lost) {
+  lost = false;
+  const uint32_t from = engine.LineSpeed();
+  for (auto speed = engine::kBurnerSpeeds.rbegin(); speed != engine::kBurnerSpeeds.rend(); ++speed) {
+    if (*speed >= from || (adapterMaxSpeed != 0 && *speed > adapterMaxSpeed) ||
+        !engine::SpeedWorksOnChip(*speed, engine.SessionChipId()) || !engine.PortSupportsSpeed(*speed)) {
+      continue;
+    }
+    switch (engine.TrySpeed(*speed)) {
+      case engine::SpeedTryOutcome::kTaken: return *speed;
+      case engine::SpeedTryOutcome::kLost: lost = true; return 0;
+      default: break;
+    }
+  }
+  return 0;
+}
+
 std::string SpeedStepText(const SpeedStep& step, uint8_t chipId, uint32_t adapterMaxSpeed) {
   const std::string speed = std::to_string(step.speed) + " bit/s: ";
   switch (step.verdict) {

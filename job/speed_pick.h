@@ -42,6 +42,15 @@ struct SpeedPick {
 // when not known.
 SpeedPick PickLineSpeed(engine::Engine& engine, uint32_t adapterMaxSpeed);
 
+// In a run at a speed picked by trying: after this many line failures mended since the
+// pick (or the last step down), the burner steps down to the next slower speed of the
+// table that passes a try.
+inline constexpr uint32_t kFailuresBeforeStepDown = 2;
+// StepDownLineSpeed: from the engine's line speed to the fastest slower one that the
+// chip makes, the port takes and the adapter carries and that passes a try; 0 when
+// none did (the burner stays where it is), and lost set when a try lost the burner.
+uint32_t StepDownLineSpeed(engine::Engine& engine, uint32_t adapterMaxSpeed, bool& lost);
+
 // "4000000 bit/s: passed over, chip 0x23 misses it by +4.3 %", for each step; and the
 // closing line ("Line speed 921600 bit/s, the fastest that passed a line test").
 std::string SpeedStepText(const SpeedStep& step, uint8_t chipId, uint32_t adapterMaxSpeed);
