@@ -56,6 +56,9 @@ const cli::Subcommand kSubcommands[] = {
      "Bring back a module left running the burner (an interrupted run), at any speed: end its session, see NMEA "
      "again",
      false, cli::DeclareReset, cli::RunReset},
+    {"linktest",
+     "Try each speed that the module's chip makes and send 8 KiB each way through the line; recommend a --speed",
+     false, nullptr, cli::RunLinktest},
 };
 
 // The options that every subcommand has.

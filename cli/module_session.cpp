@@ -4,11 +4,13 @@
 #include <span>
 
 #include "engine/engine.h"
+#include "engine/port_facts.h"
 #include "engine/status_text.h"
 #include "flash_job.h"
 #include "host_files.h"
 #include "module_flash.h"
 #include "progress.h"
+#include "speed_pick.h"
 
 namespace cli {
 
@@ -60,11 +62,13 @@ bool ModuleSession::Open(const CommonOptions& options, uint32_t speed, RunOutcom
   outcome_ = &outcome;
   quiet_ = options.quiet;
   engine_.SetRetries(options.retries);  // the session opening mends with them too
-  int session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed, speed);
+  const uint32_t adapterMaxSpeed = engine::AdapterLargestSpeedAt(options.port);
+  job::SpeedPick pick;
+  int session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed, speed, &pick, adapterMaxSpeed);
   if (NoFirmwareAnswered(engine_, session)) {
     engine_.ClosePort();
-    if (RecoverAfterFailedOpen(options.port, speed, options.quiet)) {
-      session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed, speed);
+    if (RecoverAfterFailedOpen(options.port, speed == job::kAutoSpeed ? job::kFinalSpeed : speed, options.quiet)) {
+      session = job::OpenJobSession(engine_, options.port, options.nmeaSpeed, speed, &pick, adapterMaxSpeed);
     } else {
       Failure(outcome, kExitOpenFailed, session, "cannot open a session on " + options.port);
       SayResetHint(options.port);
@@ -80,7 +84,10 @@ bool ModuleSession::Open(const CommonOptions& options, uint32_t speed, RunOutcom
     }
     return false;
   }
-  if (engine_.SessionLineSpeed() != speed) {
+  if (speed == job::kAutoSpeed) {
+    for (const job::SpeedStep& step : pick.steps) Say(options, job::SpeedStepText(step, engine_.SessionChipId(), adapterMaxSpeed));
+    Say(options, job::SpeedPickText(pick));
+  } else if (engine_.SessionLineSpeed() != speed) {
     WarnOfSpeedFallback(engine_.SessionChipId(), speed, engine_.SessionLineSpeed(), "working");
   }
   const int open = engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor);

@@ -34,6 +34,7 @@ std::string ParseAddress(std::string& text) {
 
 // --speed: a decimal number that CheckBurnerSpeed accepts; a refusal quotes the text.
 std::string ParseSpeed(std::string& text) {
+  if (text == kAutoSpeedName) return "--speed auto does not go with this subcommand";
   if (const std::optional<uint32_t> value = ParseNumber(text, false)) {
     text = std::to_string(*value);
     return CheckBurnerSpeed(*value);
@@ -51,8 +52,21 @@ void AddByteOption(CLI::App& command, const std::string& name, std::optional<uin
   command.add_option(name, value, help)->transform(CLI::Validator(ParseAddress, "BYTES"));
 }
 
-void AddBurnerSpeedOption(CLI::App& command, uint32_t& speed, const std::string& help) {
-  command.add_option("--speed", speed, help)->transform(CLI::Validator(ParseSpeed, "SPEED"))->capture_default_str();
+// --speed where a session opens: "auto" as kAutoSpeed, or what ParseSpeed takes.
+std::string ParseSpeedOrAuto(std::string& text) {
+  if (text != kAutoSpeedName) return ParseSpeed(text);
+  text = std::to_string(kAutoSpeed);
+  return "";
+}
+
+void AddBurnerSpeedOption(CLI::App& command, uint32_t& speed, const std::string& help, bool autoAllowed) {
+  command.add_option("--speed", speed, help)
+      ->transform(autoAllowed ? CLI::Validator(ParseSpeedOrAuto, "SPEED|auto") : CLI::Validator(ParseSpeed, "SPEED"))
+      ->capture_default_str();
+}
+
+std::string SpeedName(uint32_t speed) {
+  return speed == kAutoSpeed ? kAutoSpeedName : std::to_string(speed);
 }
 
 void AddSessionSpeedOption(CLI::App& command, uint32_t& speed) {
@@ -77,7 +91,8 @@ std::string BurnerSpeedTable() {
       " / divisor; chip 0x23 rounds its divisor\n"
       "to a multiple of 16, the other chips to a multiple of 4. A rate off by more than 3 % garbles the line.\n"
       "A speed that the module's chip misses (learned once it has left NMEA) runs at 115200 instead, with a\n"
-      "warning.\n"
+      "warning. --speed auto opens at 115200 and tries the fastest speed that the chip makes and the port\n"
+      "takes, stepping down until a line test passes both ways.\n"
       "  speed     chip 0x23                  other chips\n";
   for (uint32_t speed : kBurnerSpeeds) {
     char line[128];

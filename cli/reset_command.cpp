@@ -18,7 +18,8 @@ namespace cli {
 void DeclareReset(CLI::App& command, CommandLine& line) {
   AddBurnerSpeedOption(command, line.burnerSpeed,
                        "Where to look for the burner first: the --speed of the interrupted write (every other speed "
-                       "is looked at too)");
+                       "is looked at too)",
+                       false);
 }
 
 void RunReset(const CommandLine& line, RunOutcome& outcome) {

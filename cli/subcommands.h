@@ -1,5 +1,6 @@
 // The subcommands of marovaleflash, one file each (write_command.cpp, info_command.cpp,
-// read_command.cpp, verify_command.cpp, erase_command.cpp, reset_command.cpp), and the
+// read_command.cpp, verify_command.cpp, erase_command.cpp, reset_command.cpp,
+// linktest_command.cpp), and the
 // shape in which main's table holds them: a name, a help text, a function that declares
 // the subcommand's own options, and the run.
 #pragma once
@@ -27,7 +28,7 @@ struct CommandLine {
   std::string out;                 // read
   std::optional<uint32_t> offset;  // read, erase
   std::optional<uint32_t> length;  // read, erase
-  uint32_t burnerSpeed = job::kFinalSpeed;  // every subcommand: the burner's line speed (reset: where to look first)
+  uint32_t burnerSpeed = job::kFinalSpeed;  // the burner's line speed, job::kAutoSpeed too (reset: where to look first)
   std::string eraseScope = "all";  // write
   bool eraseGiven = false;         // write: --erase is on the command line
   bool skipIdentical = false;      // write
@@ -79,5 +80,9 @@ void RunErase(const CommandLine& line, RunOutcome& outcome);
 // --speed: where to look first.
 void DeclareReset(CLI::App& command, CommandLine& line);
 void RunReset(const CommandLine& line, RunOutcome& outcome);
+
+// How well the line carries each speed of the burner's table that the module's chip
+// makes (a speed try and 8 KiB of line tests each way), and the speed to use.
+void RunLinktest(const CommandLine& line, RunOutcome& outcome);
 
 }  // namespace cli

@@ -30,6 +30,7 @@ struct JobReport {
   job::ComparingEvent comparing;
   uint32_t confirmed = 0;  // bytes the module confirmed, by the latest programming event
   uint32_t retries = 0;    // line failures mended so far
+  uint32_t steppedDownTo = 0;  // the latest speed that a run of --speed auto stepped down to
   // The phase to show, as the dialog's status line does, and its bytes (total 0: none).
   std::string phase = "Opening session";
   uint32_t done = 0;
@@ -51,6 +52,7 @@ struct JobReport {
           } else if constexpr (std::is_same_v<Event, job::ErasingEvent>) {
             phase = job::kTextErasing;
           } else if constexpr (std::is_same_v<Event, job::ProgrammingEvent>) {
+            if (e.steppedDownTo != 0) steppedDownTo = e.steppedDownTo;
             confirmed = e.confirmed;
             retries = e.retries;
             const bool left = e.confirmed < e.total;
@@ -113,6 +115,7 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
   }
   bool identified = false;
   bool cancelAsked = false;
+  uint32_t shownStepDown = 0;
   JobReport report;
   for (;;) {
     if (Interrupted() && !cancelAsked) {
@@ -128,7 +131,12 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
     }
     if (report.found && !identified) {
       identified = true;
-      if (report.session && report.session->lineSpeed != jobOptions.speed) {
+      if (report.session && report.session->speedPick) {
+        for (const job::SpeedStep& step : report.session->speedPick->steps) {
+          say(job::SpeedStepText(step, static_cast<uint8_t>(report.session->chipId), jobOptions.adapterMaxSpeed));
+        }
+        say(job::SpeedPickText(*report.session->speedPick));
+      } else if (report.session && report.session->lineSpeed != jobOptions.speed) {
         WarnOfSpeedFallback(static_cast<uint8_t>(report.session->chipId), jobOptions.speed,
                             report.session->lineSpeed, "writing");
       }
@@ -136,6 +144,11 @@ JobReport RunJob(job::CMyThread& run, const job::JobOptions& jobOptions, const C
       outcome.chipCount = report.found->chipCount;
       say(job::IdentificationText(*report.found));
       onIdentified();
+    }
+    if (report.steppedDownTo != shownStepDown) {
+      shownStepDown = report.steppedDownTo;
+      say(std::to_string(report.retries) + " line failures mended: stepped down to " + std::to_string(shownStepDown) +
+          " bit/s");
     }
     if (report.finished && !run.IsRunning()) break;
     if (!options.quiet && !cancelAsked && !report.finished) view.Show(report.phase, report.done, report.total, report.retries);
@@ -155,6 +168,7 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
                 const job::JobOptions& writeOptions, ProgressView& view, RunOutcome& outcome) {
   job::JobOptions jobOptions = writeOptions;
   jobOptions.nmeaSpeed = options.nmeaSpeed;
+  jobOptions.adapterMaxSpeed = engine::AdapterLargestSpeedAt(options.port);
   outcome.image = image;
   // A job runs once; a run that opens the session again after a recovery takes a new one.
   const auto newRun = [&] {
@@ -178,7 +192,9 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
   };
   say("Writing " + image + " (" + std::to_string(run->ImageFileSize()) + " bytes) through " + options.port +
       ", module at " + std::to_string(options.nmeaSpeed) + " bit/s" +
-      (jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s" : ""));
+      (jobOptions.speed == job::kAutoSpeed    ? ", burner at the fastest speed that passes a line test"
+       : jobOptions.speed != job::kFinalSpeed ? ", burner at " + std::to_string(jobOptions.speed) + " bit/s"
+                                              : ""));
   // Once per run, also when the session opens a second time.
   bool latencyTold = false;
   const auto tellLatency = [&] {
@@ -195,7 +211,8 @@ int WriteModule(engine::Engine& engine, const CommonOptions& options, const std:
     // here, lets the run go on.
     run->CleanUpAfterFailure();
     std::unique_ptr<job::CMyThread> again;
-    if (RecoverAfterFailedOpen(options.port, jobOptions.speed, options.quiet) && (again = newRun())) {
+    const uint32_t lookAt = jobOptions.speed == job::kAutoSpeed ? job::kFinalSpeed : jobOptions.speed;
+    if (RecoverAfterFailedOpen(options.port, lookAt, options.quiet) && (again = newRun())) {
       run = std::move(again);
       say("Opening session again");
       report = RunJob(*run, jobOptions, options, view, outcome, tellLatency);

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "flash_commands.h"
+#include "line_speed.h"
 #include "packet_link.h"
 #include "recovery.h"
 #include "serial_port.h"
@@ -49,6 +50,8 @@ class Engine {
   uint32_t LineSpeed() const { return port_.Speed(); }
   // How far the last opening of the port lowered its latency (serial_port.h).
   const LatencyFacts& PortLatency() const { return port_.Latency(); }
+  // Whether the open port can be set to speed.
+  bool PortSupportsSpeed(uint32_t speed) const { return port_.SupportsSpeed(speed); }
 
   // The GRF3w RF clock in Hz; 0 means detect it. A detected value is kept for the
   // engine's later sessions, which then skip the detection.
@@ -80,7 +83,8 @@ class Engine {
   bool SessionLoaderStarted() const { return loaderStarted_; }
   // What the last SessionOpen learned from the first-stage loader: chip id, the RF
   // variant (0 when not read), and the line speed of the burner phase (the speed asked
-  // for, or kFallbackSpeed when the module's chip does not reach it).
+  // for, or kFallbackSpeed when the module's chip does not reach it; the speed of a
+  // speed try once one is taken).
   uint8_t SessionChipId() const { return chipId_; }
   uint8_t SessionRfVariant() const { return rfVariant_; }
   uint32_t SessionLineSpeed() const { return lineSpeed_; }
@@ -125,6 +129,13 @@ class Engine {
   // start and makes sure that it answers, in up to three attempts. True when it does.
   bool BackInStep();
 
+  // The line speed once the session runs (line_speed.h has the contracts): the burner's
+  // line test, and a speed try that the port follows and a line test confirms. Both need
+  // a burner whose features hold wire::kFeatureSpeedTry.
+  Status LineTest(const uint8_t* pattern, uint32_t count, uint32_t& wrongBytes);
+  SpeedTryOutcome TrySpeed(uint32_t speed);
+  SpeedTryOutcome TrySpeedWithDivisor(uint32_t speed, uint16_t divisor);
+
   // Recovery (recovery.h has the whole story).
   bool LinkResynchronise(uint32_t zeroBudget);
   BurnerRecovery EndBurnerSession(uint32_t zeroBudget = kLongestFrameBytes);
@@ -161,6 +172,9 @@ class Engine {
   Status Repeatable(Build build, ReadOutputs readOutputs, uint32_t answerWaitMs = 0);
   bool ReadDescriptor(FlashDescriptor& descriptor);
   bool TryEndSession(uint32_t zeroBudget, BurnerRecovery& result);
+  // BackInStep without counting a retry: the burner at a frame start, answering, with up
+  // to zeroBudget zeros in each attempt.
+  bool InStep(uint32_t zeroBudget = kOwnFrameZeros);
   bool DrainUntilQuiet(uint32_t quietMs, uint32_t backlogMs);
   uint32_t WireMs(uint32_t bytes) const;
 

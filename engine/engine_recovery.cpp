@@ -93,9 +93,13 @@ bool Engine::LinkResynchronise(uint32_t zeroBudget) {
 
 bool Engine::BackInStep() {
   ++retriesMade_;
+  return InStep();
+}
+
+bool Engine::InStep(uint32_t zeroBudget) {
   char version[32];
   for (int attempt = 0; attempt < 3; ++attempt) {
-    if (!LinkResynchronise(kOwnFrameZeros)) continue;
+    if (!LinkResynchronise(zeroBudget)) continue;
     if (BurnerVersion(version, sizeof version) == kStatusOk) return true;
   }
   return false;

@@ -42,6 +42,12 @@ std::optional<uint32_t> AdapterLargestSpeed(const UsbAdapter& usb) {
   return std::nullopt;
 }
 
+uint32_t AdapterLargestSpeedAt(const std::string& devicePath) {
+  const AdapterFacts facts = LookUpAdapter(devicePath);
+  if (facts.kind != AdapterKind::kUsb) return 0;
+  return AdapterLargestSpeed(facts.usb).value_or(0);
+}
+
 std::string PrintableName(std::string text) {
   while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
   for (char& c : text) {

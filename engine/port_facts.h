@@ -56,6 +56,9 @@ std::string PrintableName(std::string text);
 // The largest speed, in bit/s, of the USB serial chips that benches use, by their USB
 // ids; nothing for an id not in the table (the port's own table then limits).
 std::optional<uint32_t> AdapterLargestSpeed(const UsbAdapter& usb);
+// The largest speed of the USB adapter behind the device at devicePath, by the table
+// above; 0 when it is not known (no USB adapter, or one not in the table).
+uint32_t AdapterLargestSpeedAt(const std::string& devicePath);
 
 // One line for people: "USB 0403:6001 FTDI FT232R USB UART, serial A50285BI, driver
 // ftdi_sio", "not a USB adapter (a pseudo-terminal)", "not known (...)".

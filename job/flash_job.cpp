@@ -45,11 +45,18 @@ bool CMyThread::SetImagePath(const char* path) {
   return found && facts.size != 0;
 }
 
-engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed) {
+engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed,
+                              SpeedPick* pick, uint32_t adapterMaxSpeed) {
   char sentence[50] = {};
   std::snprintf(sentence, sizeof sentence - engine::kNmeaTrailerSize, "%s", kSwitchSentence);
   engine::NmeaAddChecksum(sentence);
-  return engine.SessionOpen(sentence, path.c_str(), nmeaSpeed, speed);
+  const bool autoSpeed = speed == kAutoSpeed;
+  const engine::Status opened = engine.SessionOpen(sentence, path.c_str(), nmeaSpeed, autoSpeed ? kFinalSpeed : speed);
+  if (opened != engine::kStatusOk || !autoSpeed) return opened;
+  const SpeedPick picked = PickLineSpeed(engine, adapterMaxSpeed);
+  if (pick) *pick = picked;
+  if (picked.lost) return engine::kStatusCommunicationError;
+  return engine::kStatusOk;
 }
 
 int32_t JobStateAfter(const JobEvent& event, int32_t state) {
@@ -143,11 +150,15 @@ engine::Status CMyThread::Work() {
   if (auto ended = ReadImage()) return *ended;
   const auto imageLength = static_cast<uint32_t>(image_.bytes.size());
 
-  if (engine::Status status = OpenJobSession(engine_, portPath_, options_.nmeaSpeed, options_.speed);
+  SpeedPick pick;
+  if (engine::Status status =
+          OpenJobSession(engine_, portPath_, options_.nmeaSpeed, options_.speed, &pick, options_.adapterMaxSpeed);
       status != engine::kStatusOk) {
     return Fail(status, kJobOpenFailed, 0);
   }
-  Report(SessionOpenedEvent{engine_.SessionChipId(), engine_.SessionLineSpeed()});
+  SessionOpenedEvent opened{engine_.SessionChipId(), engine_.SessionLineSpeed(), std::nullopt};
+  if (options_.speed == kAutoSpeed) opened.speedPick = pick;
+  Report(opened);
 
   engine::FlashDescriptorStorage storage;
   engine::FlashDescriptor& descriptor = storage.descriptor;
@@ -271,6 +282,7 @@ BlockResult CMyThread::Program(const WritePlan& plan, uint32_t imageLength, Bloc
   // same first unconfirmed byte; a mending that the line interrupts counts as a try.
   uint32_t lostAt = UINT32_MAX;
   uint32_t tries = 0;
+  uint32_t retriesAtStepDown = 0;
   const auto mend = [&](const BlockResult& failed, uint32_t& resumeAt) -> std::optional<BlockResult> {
     if (failed.status != engine::kStatusCommunicationError) return failed;
     if (failed.unconfirmed != lostAt) tries = 0;
@@ -286,7 +298,16 @@ BlockResult CMyThread::Program(const WritePlan& plan, uint32_t imageLength, Bloc
     resumeAt = mended.resumeAt;
     // What the module confirmed now ends where the writing goes on.
     confirmed = confirmed + resumeAt - failed.unconfirmed;
-    Report(ProgrammingEvent{confirmed, imageLength, RetriesSoFar()});
+    ProgrammingEvent progress{confirmed, imageLength, RetriesSoFar()};
+    // A speed picked by trying steps down once the line keeps failing; the burner is in
+    // step and programs nothing now.
+    if (options_.speed == kAutoSpeed && RetriesSoFar() - retriesAtStepDown >= kFailuresBeforeStepDown) {
+      retriesAtStepDown = RetriesSoFar();
+      bool lost = false;
+      progress.steppedDownTo = StepDownLineSpeed(engine_, options_.adapterMaxSpeed, lost);
+      if (lost) return BlockResult{engine::kStatusCommunicationError, resumeAt};
+    }
+    Report(progress);
     return std::nullopt;
   };
 

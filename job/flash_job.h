@@ -25,6 +25,7 @@
 #include "flash_layout.h"
 #include "image_source.h"
 #include "job_events.h"
+#include "speed_pick.h"
 
 namespace job {
 
@@ -62,8 +63,12 @@ int32_t JobStateAfter(const JobEvent& event, int32_t state);
 
 // Opens a session on the engine the way the job does (the switch sentence, the final
 // speed) on the port at path, for a module that speaks NMEA at nmeaSpeed. Returns the
-// session's status.
-engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed, uint32_t speed = kFinalSpeed);
+// session's status. With speed kAutoSpeed the session opens at kFinalSpeed and the
+// burner then moves to the fastest speed that passes a try (PickLineSpeed, with the
+// adapter's largest speed when known, else 0); pick, when given, tells how. A try that
+// lost the burner fails the opening (kStatusCommunicationError).
+engine::Status OpenJobSession(engine::Engine& engine, const std::string& path, uint32_t nmeaSpeed,
+                              uint32_t speed = kFinalSpeed, SpeedPick* pick = nullptr, uint32_t adapterMaxSpeed = 0);
 
 // Line failures mended for each request, block or piece, where a front end asks for
 // retries (JobOptions::retries): three tries, as the bench tools that users trust make.
@@ -78,7 +83,10 @@ struct JobOptions {
   // those that differ; sectors beyond the image are left alone. The whole image is
   // compared at the end as always.
   bool skipIdentical = false;
-  uint32_t speed = kFinalSpeed;  // line speed of the burner phase
+  uint32_t speed = kFinalSpeed;  // line speed of the burner phase, or kAutoSpeed
+  // The largest speed that the port's adapter carries, when known (0: not known); a
+  // speed picked by trying stays at or below it.
+  uint32_t adapterMaxSpeed = 0;
   // The final check: in stretches that the burner answers well within the link's
   // time-out, however large the image, and by CRC-32 where the burner offers it (the
   // command line's runs); otherwise the CRC-16 of the whole image in one request (the

@@ -37,13 +37,15 @@
 
 #include "engine/message_box.h"
 #include "engine/status_text.h"
+#include "speed_pick.h"
 
 namespace job {
 
 // The session is open and the burner runs.
 struct SessionOpenedEvent {
   uint32_t chipId = 0;     // the loader's chip id
-  uint32_t lineSpeed = 0;  // the burner phase's line speed (the one asked for, or the fallback)
+  uint32_t lineSpeed = 0;  // the burner phase's line speed (the one asked for, or the fallback, or the one picked)
+  std::optional<SpeedPick> speedPick = std::nullopt;  // how it was picked, for a run of kAutoSpeed
 };
 
 // The burner identified the flash.
@@ -76,6 +78,9 @@ struct ProgrammingEvent {
   uint32_t total = 0;
   // Times so far in the run that a lost or garbled frame was mended (JobOptions::retries).
   uint32_t retries = 0;
+  // The line speed now, when a run of kAutoSpeed stepped down after line failures (0:
+  // the speed at which the session opened, or another run).
+  uint32_t steppedDownTo = 0;
 };
 
 // The whole image is in the flash; the module computes its CRC-16 over it.

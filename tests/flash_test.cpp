@@ -339,7 +339,7 @@ TEST_P(BlockWrites, PlainAndCompressedBlocksLandInTheFlash) {
   const uint32_t resendsBefore = engine.BlockResends();
   uint32_t features = 0, blockSize = 0, streamMax = 0;
   ASSERT_EQ(engine.FlashFeatures(features, blockSize, streamMax), engine::kStatusOk);
-  EXPECT_EQ(features, wire::kFeatureBlockWrites | wire::kFeatureCrc32);
+  EXPECT_EQ(features, wire::kFeatureBlockWrites | wire::kFeatureCrc32 | wire::kFeatureSpeedTry);
   EXPECT_EQ(blockSize, wire::kBlockSize);
   EXPECT_EQ(streamMax, wire::kBlockStreamMax);
 
@@ -670,6 +670,75 @@ TEST_F(FlashTest, AModuleResetMidSessionFailsTheNextExchange) {
 // each worked by an engine of its own on a thread of its own, at the same time. Each
 // engine learns its own module (chip, clock, part) and writes its own image; the
 // default engine behind the free functions stays closed throughout.
+// The line speed after the session opened: a try that the chip's divisor makes is
+// taken and the flash works there (also on the module's own time at 4 Mbit/s, where a
+// byte has about 120 core cycles); a try whose divisor garbles the line, and its line
+// test with it, ends back at the old speed with the burner answering there (and no line
+// failure counted); a speed that the chip cannot make is not tried at all. The session
+// ends in NMEA either way.
+struct SpeedTryCase {
+  const char* name;
+  uint8_t chip_id;
+  uint32_t speed;
+  uint32_t divisor_speed;  // the speed whose divisor the try carries
+  engine::SpeedTryOutcome outcome;
+  uint32_t line_speed;     // afterwards
+  bool realtime = false;   // the burner must read each byte before the next one lands
+};
+void PrintTo(const SpeedTryCase& c, std::ostream* out) { *out << c.name; }
+
+class SpeedTry : public FlashTest, public ::testing::WithParamInterface<SpeedTryCase> {};
+
+TEST_P(SpeedTry, EndsWhereTheLineWorks) {
+  const SpeedTryCase& c = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 16, c.chip_id, c.realtime));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  const engine::SpeedTryOutcome outcome =
+      c.divisor_speed == c.speed
+          ? engine_.TrySpeed(c.speed)
+          : engine_.TrySpeedWithDivisor(c.speed, engine::SpeedDivisor(c.divisor_speed, c.chip_id));
+  EXPECT_EQ(engine::SpeedTryOutcomeName(outcome), engine::SpeedTryOutcomeName(c.outcome));
+  EXPECT_EQ(engine_.LineSpeed(), c.line_speed);
+  EXPECT_EQ(engine_.SessionLineSpeed(), c.line_speed);
+  EXPECT_EQ(engine_.RetriesMade(), 0u);
+
+  std::vector<uint8_t> pattern(wire::kLineTestMax);
+  for (uint32_t i = 0; i < pattern.size(); ++i) pattern[i] = engine::LinePatternByte(i);
+  uint32_t wrong = ~0u;
+  EXPECT_EQ(engine_.LineTest(pattern.data(), wire::kLineTestMax, wrong), engine::kStatusOk);
+  EXPECT_EQ(wrong, 0u);
+  ASSERT_EQ(engine_.FlashOpen(0, 0, chipCount_, storage_.descriptor), engine::kStatusOk);
+  uint32_t size = 0;
+  EXPECT_EQ(engine_.FlashSize(size), engine::kStatusOk);
+  EXPECT_EQ(size, 1024u * 1024);
+  EXPECT_EQ(engine_.FlashClose(), engine::kStatusOk);
+  EXPECT_EQ(engine_.SessionClose(), engine::kStatusOk);
+  EXPECT_TRUE(module_->WaitForMode(sim::ModuleMode::Nmea, 5s));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Speeds, SpeedTry,
+    ::testing::Values(
+        SpeedTryCase{"taken", 0x22, 921600, 921600, engine::SpeedTryOutcome::kTaken, 921600},
+        SpeedTryCase{"fastest_of_the_chip", 0x22, 4000000, 4000000, engine::SpeedTryOutcome::kTaken, 4000000},
+        SpeedTryCase{"fastest_of_the_chip_realtime", 0x22, 4000000, 4000000, engine::SpeedTryOutcome::kTaken, 4000000,
+                     true},
+        SpeedTryCase{"garbled_falls_back", 0x22, 921600, 460800, engine::SpeedTryOutcome::kFellBack, kFinalSpeed},
+        SpeedTryCase{"not_on_this_chip", 0x23, 921600, 921600, engine::SpeedTryOutcome::kNotTried, kFinalSpeed}),
+    [](const ::testing::TestParamInfo<SpeedTryCase>& info) { return std::string(info.param.name); });
+
+// The line test's own bounds, answered by the burner's status.
+TEST_F(FlashTest, ALineTestBeyondTheLargestIsNotSent) {
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB"));
+  ASSERT_NO_FATAL_FAILURE(OpenSession());
+  std::vector<uint8_t> pattern(wire::kLineTestMax + 1, 0x5A);
+  uint32_t wrong = 7;
+  EXPECT_EQ(engine_.LineTest(pattern.data(), wire::kLineTestMax + 1, wrong), engine::kStatusInvalidParameter);
+  EXPECT_EQ(wrong, 7u);
+  EXPECT_EQ(engine_.LineTest(pattern.data(), 0, wrong), engine::kStatusOk);
+  EXPECT_EQ(wrong, 0u);
+}
+
 TEST(EnginePerPort, WorksSeveralModulesAtOnceOnThreads) {
   struct Setup {
     uint8_t chipId;  // the loader reads 0x22 as 0

@@ -135,6 +135,28 @@ TEST_F(BenchCommands, InfoShowsTheChipThePartAndTheSectorMap) {
   ExpectNmea();
 }
 
+// linktest: a row for every speed of the table, those that chip 0x23 misses not tried,
+// the others carrying 8 KiB each way; the fastest clean one recommended, and the module
+// back in NMEA.
+TEST_F(BenchCommands, LinktestTriesEverySpeedTheChipMakesAndRecommendsOne) {
+  ASSERT_NO_FATAL_FAILURE(StartModule("AM29LV800BB", 0x23));
+  const ProcessResult result = Run({"linktest"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* line :
+       {"Line test on " , "chip 0x23: a speed try, then 8 KiB to the module and back at each speed",
+        "  115200    carries it: 0 of 8 frames wrong, 0 of 8192 bytes wrong",
+        "  460800    not tried: the chip's UART misses it by -4.8 %",
+        "  3000000   carries it: 0 of 8 frames wrong, 0 of 8192 bytes wrong",
+        "  4000000   not tried: the chip's UART misses it by -23.3 %",
+        "Recommended: --speed 3000000 (the fastest speed that carried every frame)"}) {
+    EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
+  }
+  size_t rows = 0;
+  for (size_t at = 0; (at = result.out.find("\n  ", at)) != std::string::npos; ++at) ++rows;
+  EXPECT_EQ(rows, 1 + 14u) << result.out;  // the heading and each speed of the table
+  ExpectNmea();
+}
+
 TEST_F(BenchCommands, ReadBacksUpARangeCheckedByTheModulesCrc) {
   ASSERT_NO_FATAL_FAILURE(StartModule());
   const Bytes flash = RandomBytes(0x100000, 1);

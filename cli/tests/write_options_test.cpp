@@ -1,13 +1,14 @@
 // marovaleflash write's options as a user runs them, against simulated modules that
 // this test holds: which sectors --erase and --skip-identical erase and program (from
 // the simulator's trace), the line speed that --speed sets (the loader's divisor
-// writes), refused speeds, and several modules at once.
+// writes), refused speeds, --speed auto, and several modules at once.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <regex>
 #include <set>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "device/common/module_registers.h"
+#include "device/common/protocol.h"
 #include "flash_bank.h"
 #include "sim/module.h"
 #include "subprocess.h"
@@ -235,6 +237,153 @@ TEST_F(WriteOptionsTest, SpeedsRefusedAndFallenBackFrom) {
   EXPECT_EQ(million.exitCode, 0) << million.out << million.err;
   const Effect millionEffect = TakeEffect(module);
   EXPECT_NE(std::find(millionEffect.divisors.begin(), millionEffect.divisors.end(), 48), millionEffect.divisors.end());
+}
+
+// --speed auto: the session opens at 115200, then the burner tries the fastest speed
+// of the table that the chip makes, stepping down past those that it misses; the
+// speed taken carries the whole write, and every speed above it says why it was
+// passed over.
+TEST_F(WriteOptionsTest, AutoSpeedTakesTheFastestThatTheChipMakes) {
+  const struct {
+    uint8_t chip;
+    uint16_t divisor;  // of the speed taken
+    std::vector<std::string> says;
+  } kCases[] = {
+      {0x22, 12, {"4000000 bit/s: taken, a line test passed both ways",
+                  "Line speed 4000000 bit/s, the fastest that passed a line test"}},
+      {0x23, 16, {"4000000 bit/s: passed over, chip 0x23 misses it by -23.3 %",
+                  "3500000 bit/s: passed over, chip 0x23 misses it by -12.3 %",
+                  "3000000 bit/s: taken, a line test passed both ways",
+                  "Line speed 3000000 bit/s, the fastest that passed a line test"}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.chip);
+    sim::Module& module = StartModule(c.chip);
+    module.trace().Take();
+    const ProcessResult result = Write({module.PortPath()}, {"--speed", "auto", "--erase", "needed"});
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    for (const std::string& line : c.says) EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
+    EXPECT_FALSE(Has(result.out, "line failure")) << result.out;
+    const Effect effect = TakeEffect(module);
+    ASSERT_FALSE(effect.divisors.empty());
+    EXPECT_EQ(effect.divisors.back(), c.divisor);
+    EXPECT_EQ(Flash(module, 0, kImageSize), image_);
+    EXPECT_TRUE(module.WaitForMode(sim::ModuleMode::Nmea, 3s));
+  }
+}
+
+// A module that traces its line bytes, for the tests that aim a fault at one frame: a
+// first run tells where the frame lies among the bytes of one direction, and a run again
+// sends the same bytes up to there.
+std::unique_ptr<sim::Module> TracingModule() {
+  sim::ModuleOptions options;
+  options.flash_part = "AM29LV800BB";
+  std::string error;
+  std::unique_ptr<sim::Module> module = sim::Module::Create(options, error);
+  EXPECT_TRUE(module) << error;
+  if (module) module->Start();
+  return module;
+}
+
+// The bytes that crossed in that direction during a run, and the line's count before it.
+struct RunBytes {
+  uint64_t before = 0;
+  Bytes bytes;
+};
+RunBytes BytesOfARun(sim::Module& module, sim::Direction direction, const std::function<void()>& run) {
+  RunBytes result;
+  result.before = module.LineBytes(direction);
+  module.trace().Take();
+  run();
+  const sim::TraceKind kind = direction == sim::Direction::FromHost ? sim::TraceKind::LineFromHost
+                                                                    : sim::TraceKind::LineToHost;
+  for (const sim::TraceEvent& event : module.trace().Take()) {
+    if (event.kind == kind) result.bytes.push_back(static_cast<uint8_t>(event.value));
+  }
+  EXPECT_EQ(module.LineBytes(direction) - result.before, result.bytes.size());
+  return result;
+}
+
+// Where each frame that starts with `head` starts among the bytes.
+std::vector<uint64_t> FramesStarting(const Bytes& bytes, const Bytes& head) {
+  std::vector<uint64_t> at;
+  for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), head.begin(), head.end())) != bytes.end(); ++it) {
+    at.push_back(static_cast<uint64_t>(it - bytes.begin()));
+  }
+  return at;
+}
+
+// A try whose line test the line garbles (a host byte of that frame corrupted) ends back
+// at 115200 by itself; auto steps down to the next speed, and the write goes on there
+// without a line failure counted.
+TEST_F(WriteOptionsTest, AutoSpeedStepsDownPastATryThatTheLineGarbles) {
+  std::unique_ptr<sim::Module> module = TracingModule();
+  ASSERT_TRUE(module);
+  const RunBytes first = BytesOfARun(*module, sim::Direction::FromHost, [&] {
+    EXPECT_EQ(Write({module->PortPath()}, {"--speed", "auto"}).exitCode, 0);
+  });
+  // 259 payload bytes: the opcode, the count and 256 bytes of pattern.
+  const std::vector<uint64_t> lineTests = FramesStarting(first.bytes, {0x01, 0x03, wire::kOpLineTest, 0x01, 0x00});
+  ASSERT_FALSE(lineTests.empty());
+
+  ASSERT_TRUE(module->WaitForMode(sim::ModuleMode::Nmea, 3s));
+  sim::LineFault fault;
+  fault.direction = sim::Direction::FromHost;
+  fault.index = module->LineBytes(sim::Direction::FromHost) + lineTests.front() + 40;
+  module->AddLineFault(fault);
+  module->trace().Take();
+  const ProcessResult result = Write({module->PortPath()}, {"--speed", "auto", "--erase", "needed"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* line : {"4000000 bit/s: tried, the line garbled the line test; back at the speed before",
+                           "3000000 bit/s: taken, a line test passed both ways"}) {
+    EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
+  }
+  EXPECT_FALSE(Has(result.out, "line failure")) << result.out;
+  const Effect effect = TakeEffect(*module);
+  ASSERT_FALSE(effect.divisors.empty());
+  EXPECT_EQ(effect.divisors.back(), 16);
+  EXPECT_EQ(Flash(*module, 0, kImageSize), image_);
+  EXPECT_TRUE(module->WaitForMode(sim::ModuleMode::Nmea, 3s));
+}
+
+// In a run at a speed picked by trying, line failures (a byte of two block requests
+// lost) are mended, and after the second the burner steps down one speed and the run
+// says so; the image is written and verified at the slower speed. The second fault lies
+// eight blocks after the first: the first mending's own bytes move it, but not out of
+// the blocks.
+TEST_F(WriteOptionsTest, AutoSpeedStepsDownAfterRepeatedLineFailures) {
+  const Bytes image = RandomBytes(256 * 1024, 13);
+  std::ofstream(imagePath_, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(image.data()), image.size());
+  std::unique_ptr<sim::Module> module = TracingModule();
+  ASSERT_TRUE(module);
+  const RunBytes first = BytesOfARun(*module, sim::Direction::FromHost, [&] {
+    EXPECT_EQ(Write({module->PortPath()}, {"--speed", "auto"}).exitCode, 0);
+  });
+  // Write-block requests of a plain block of 16 KiB (random bytes do not compress).
+  const uint32_t payload = wire::kWriteBlockHeader + wire::kBlockSize;
+  const std::vector<uint64_t> blocks = FramesStarting(
+      first.bytes, {static_cast<uint8_t>(payload >> 8), static_cast<uint8_t>(payload), wire::kOpWriteBlock});
+  ASSERT_EQ(blocks.size(), 16u);
+
+  ASSERT_TRUE(module->WaitForMode(sim::ModuleMode::Nmea, 3s));
+  SetFlash(*module, 0, Bytes(image.size(), 0xFF));
+  const uint64_t start = module->LineBytes(sim::Direction::FromHost);
+  for (size_t block : {1, 9}) {
+    sim::LineFault fault;
+    fault.kind = sim::LineFault::Kind::Drop;
+    fault.direction = sim::Direction::FromHost;
+    fault.index = start + blocks[block] + 1000;
+    module->AddLineFault(fault);
+  }
+  const ProcessResult result = Write({module->PortPath()}, {"--speed", "auto", "--erase", "needed"});
+  EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+  for (const char* line : {"4000000 bit/s: taken, a line test passed both ways",
+                           "2 line failures mended: stepped down to 3000000 bit/s"}) {
+    EXPECT_TRUE(Has(result.out, line)) << line << " in\n" << result.out;
+  }
+  EXPECT_EQ(Flash(*module, 0, static_cast<uint32_t>(image.size())), image);
+  EXPECT_TRUE(module->WaitForMode(sim::ModuleMode::Nmea, 3s));
 }
 
 // Several modules with --skip-identical: each worker gets the options as they were

@@ -11,6 +11,7 @@
 #include "field_codec.h"
 #include "flash_library.h"
 #include "inflate.h"
+#include "line_speed.h"
 #include "link.h"
 #include "packet.h"
 
@@ -202,7 +203,7 @@ void SendBlockAnswer(uint8_t request_opcode, uint32_t status, uint32_t offset) {
 
 void Features(Request&) {
   uint8_t* cursor = BeginStatus(wire::kOpFeatures, wire::kStatusOk);
-  PutU32(wire::kFeatureBlockWrites | wire::kFeatureCrc32, cursor);
+  PutU32(wire::kFeatureBlockWrites | wire::kFeatureCrc32 | wire::kFeatureSpeedTry, cursor);
   PutU32(wire::kBlockSize, cursor);
   PutU32(wire::kBlockStreamMax, cursor);
   SendResponse(cursor);
@@ -263,10 +264,10 @@ void WriteBlock(Request& request) {
 
 void FinishBlocks(Request&) { AnswerProgrammed(wire::kOpFinishBlocks); }
 
-// Handlers of the even request opcodes 6 to 54, in opcode order. End session (34) is
+// Handlers of the even request opcodes 6 to 58, in opcode order. End session (34) is
 // the command loop's own; the loader's opcodes 38 to 48 are not served.
 constexpr uint8_t kFirstOpcode = wire::kOpOpenFlash;
-constexpr uint8_t kLastOpcode = wire::kOpFinishBlocks;
+constexpr uint8_t kLastOpcode = wire::kOpTrySpeed;
 constexpr Handler kHandlers[] = {
     OpenFlash,                // 0x06 open flash
     WriteFlash,               // 0x08 write flash
@@ -293,6 +294,8 @@ constexpr Handler kHandlers[] = {
     Features,                 // 0x32 features
     WriteBlock,               // 0x34 write block
     FinishBlocks,             // 0x36 finish blocks
+    LineTest,                 // 0x38 line test
+    TrySpeed,                 // 0x3A try speed
 };
 static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == (kLastOpcode - kFirstOpcode) / 2 + 1);
 

@@ -37,14 +37,23 @@ uint8_t* BeginResponse(uint8_t request_opcode) {
 }
 
 void SendResponse(const uint8_t* end) {
-  if (!SendFrame(TransmitBuffer, static_cast<uint32_t>(end - TransmitBuffer))) return;
-  // The host's answer. A byte that is no answer is the first of the next request: the
-  // answer was lost on the line, and the request is taken in step all the same. (A
-  // request whose length's high byte looks like an answer is then read out of step: its
-  // payload starts at its offset's high byte, an opcode that nothing serves, and the
-  // host, which gets no response, brings the burner back to a frame start.)
+  TakeAnswer(SendResponseForAnswer(end));
+}
+
+// A frame that did not go out has no answer to wait for: as a kNak, nothing to take.
+uint8_t SendResponseForAnswer(const uint8_t* end) {
+  if (!SendFrame(TransmitBuffer, static_cast<uint32_t>(end - TransmitBuffer))) return kNak;
   uint8_t byte;
   while (!UartTryRead(&byte)) {
   }
+  return byte;
+}
+
+// A byte that is no answer is the first of the next request: the answer was lost on the
+// line, and the request is taken in step all the same. (A request whose length's high
+// byte looks like an answer is then read out of step: its payload starts at its offset's
+// high byte, an opcode that nothing serves, and the host, which gets no response, brings
+// the burner back to a frame start.)
+void TakeAnswer(uint8_t byte) {
   if (byte != kAck && byte != kNak) FeedFrame(Incoming, byte);
 }

@@ -31,3 +31,10 @@ uint8_t* BeginResponse(uint8_t request_opcode);
 // Sends the response built from the TransmitBuffer start up to end, and takes the
 // host's answer byte (kAck or kNak; not acted upon).
 void SendResponse(const uint8_t* end);
+
+// Sends the response and returns the host's answer byte as it came, without taking it
+// into the next request as SendResponse does (TakeAnswer then does).
+uint8_t SendResponseForAnswer(const uint8_t* end);
+// A byte that came where the host's answer was due: unless it is kAck or kNak, it is the
+// first byte of the next request (the answer was lost on the line).
+void TakeAnswer(uint8_t byte);

@@ -109,6 +109,31 @@ bool DecodeWriteBlock(Request& request, BlockFields& fields) {
   return true;
 }
 
+bool DecodeLineTest(Request& request, LineTestFields& fields) {
+  if (Remaining(request) < 2) return false;
+  const uint8_t* cursor = request.cursor;
+  const uint32_t count = GetU16(cursor);
+  if (count > wire::kLineTestMax || count != static_cast<uint32_t>(request.end - cursor)) return false;
+  fields.count = count;
+  fields.pattern = cursor;
+  request.cursor = request.end;
+  return true;
+}
+
+bool DecodeTrySpeed(Request& request, TrySpeedFields& fields) {
+  if (Remaining(request) < 4 + 2 + 2) return false;
+  const uint8_t* cursor = request.cursor;
+  const uint32_t speed = GetU32(cursor);
+  const uint16_t divisor = GetU16(cursor);
+  const uint16_t window_ms = GetU16(cursor);
+  if (divisor < wire::kLowestDivisor || window_ms == 0 || window_ms > wire::kLongestTryWindowMs) return false;
+  fields.speed = speed;
+  fields.divisor = divisor;
+  fields.window_ms = window_ms;
+  request.cursor = cursor;
+  return true;
+}
+
 bool DecodeU32(Request& request, uint32_t& value) {
   if (Remaining(request) < 4) return false;
   value = GetU32(request.cursor);

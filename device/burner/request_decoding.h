@@ -88,6 +88,23 @@ struct BlockFields {
 };
 bool DecodeWriteBlock(Request& request, BlockFields& fields);
 
+// Line test (56): u16 count, then the pattern: exactly count bytes, at most
+// wire::kLineTestMax.
+struct LineTestFields {
+  uint32_t count;
+  const uint8_t* pattern;
+};
+bool DecodeLineTest(Request& request, LineTestFields& fields);
+
+// Try speed (58): speed, divisor (at least wire::kLowestDivisor), window (1 to
+// wire::kLongestTryWindowMs milliseconds).
+struct TrySpeedFields {
+  uint32_t speed;
+  uint16_t divisor;
+  uint16_t window_ms;
+};
+bool DecodeTrySpeed(Request& request, TrySpeedFields& fields);
+
 // One u32 field: sector info (20: index), set write buffer size (26: size).
 bool DecodeU32(Request& request, uint32_t& value);
 

@@ -47,6 +47,9 @@ enum Opcode : uint8_t {
   kOpFeatures = 0x32,           // answered by u32 status, u32 feature bits, u32 block size, u32 largest stream
   kOpWriteBlock = 0x34,         // u32 offset, u32 length, u32 CRC-32, u8 format, u8 seal, stream
   kOpFinishBlocks = 0x36,       // answered by u32 status, u32 failure offset
+  // Line speed: above the block writes, asked for once kFeatureSpeedTry is announced.
+  kOpLineTest = 0x38,           // u16 count, count pattern bytes; answered by u32 status, the bytes
+  kOpTrySpeed = 0x3A,           // u32 speed, u16 divisor, u16 window ms; answered by u32 status
 };
 
 // Block writes.
@@ -105,6 +108,38 @@ constexpr uint32_t kFeatureCrc32 = 1u << 1;
 // be lost. There the host sends each block with kBlockAnswerProgrammed, so that the line
 // is quiet while the burner programs.
 constexpr uint32_t kBlockOverlapMaxSpeed = 460800;
+
+// Line speed.
+//
+// Line test (0x38): u16 count (0 to kLineTestMax), then exactly count pattern bytes.
+// Answer 0x39: u32 status (0, or 21 for a count above kLineTestMax or other than the
+// bytes that follow it), then the count bytes as they arrived (none when refused). The
+// host compares them with what it sent: a line that garbles either way shows.
+//
+// Try speed (0x3A): u32 speed (for the record; the divisor says it all), u16 divisor
+// (the UART's, at least kLowestDivisor), u16 window (milliseconds on the module's clock, 1
+// to kLongestTryWindowMs). Answer 0x3B at the current speed: u32 status (0, or 21 for a
+// request that does not fit: then nothing changes). Once the host's answer byte has come
+// (unless it is kNak: the host did not get the answer) the burner moves its UART to the
+// new divisor; then:
+//   - a line test frame that arrives whole and sums right is acknowledged and answered
+//     at the new speed, and once the host acknowledges that answer with kAck the burner
+//     stays at the new speed;
+//   - anything else (a frame of another request, one that sums wrong or announces more
+//     than a line test holds, an answer byte other than kAck) or no frame and no answer
+//     within the window sends the burner back to its old divisor, where it waits for
+//     the next request as before the try. Nothing is answered at the new speed then.
+// The window runs on the module's clock while the burner polls its UART with nothing
+// received, so it is at least window milliseconds on a module; on the simulator an idle
+// poll may sleep, which stretches it. A host that found the new speed wanting goes back
+// to the old one and brings the burner back in step there: its bytes at the old speed
+// arrive garbled at the new divisor and end the try at once, if the window has not.
+constexpr uint32_t kFeatureSpeedTry = 1u << 2;
+constexpr uint32_t kLineTestMax = 1024;
+constexpr uint32_t kLineTestHeader = 1 + 2;                 // opcode, count
+constexpr uint32_t kLineTestAnswerHeader = 1 + 4;           // opcode, status
+constexpr uint16_t kLowestDivisor = 8;                      // 6138375 bit/s
+constexpr uint32_t kLongestTryWindowMs = 10000;
 enum BlockFormat : uint8_t {
   kBlockPlain = 0,
   kBlockDeflate = 1,
@@ -152,6 +187,8 @@ constexpr uint32_t kBurnerReceiveBufferSize = kWriteBlockHeader + kBlockStreamMa
 constexpr uint32_t kReadResponseHeader = 1 + 4;                       // opcode, status
 constexpr uint32_t kBurnerTransmitBufferSize = kReadResponseHeader + kReadMaxLength + kFrameOverhead;  // 1032
 static_assert(kWriteRequestHeader + kWritePieceSize + 1 <= kBurnerReceiveBufferSize);
+static_assert(kLineTestAnswerHeader + kLineTestMax + kFrameOverhead <= kBurnerTransmitBufferSize);
+static_assert(kLineTestHeader + kLineTestMax + 1 <= kBurnerReceiveBufferSize);
 static_assert(kWriteBlockHeader + kBlockStreamMax + 1 <= kBurnerReceiveBufferSize);
 // A frame's length field is 16 bits.
 static_assert(kBurnerReceiveBufferSize <= 0xFFFF);

@@ -1,13 +1,14 @@
 // The burner's request decoders (burner/request_decoding.cpp) fed arbitrary request
 // payloads. The payload after the opcode lies in a heap block of exactly the received
 // length, the descriptor storage of request 32 in three heap blocks of exactly their
-// capacities, a read's data is written into a heap transmit buffer of the burner's
-// size, and a plain block is copied into a heap block buffer of the burner's block size,
+// capacities, a read's data and a line test's pattern are written into a heap transmit
+// buffer of the burner's size, and a plain block is copied into a heap block buffer of the burner's block size,
 // so ASan sees any byte read or written outside them. For every decoder:
 //   - it accepts exactly the requests whose fields arrived and fit, as an independent
 //     reading of the same layout says;
-//   - what it accepts lies inside the payload (write data, a block's stream) or inside
-//     the buffers (read data with its framing, names, regions, a plain block);
+//   - what it accepts lies inside the payload (write data, a block's stream, a line
+//     test's pattern) or inside the buffers (read data and a line test's answer with
+//     their framing, names, regions, a plain block);
 //   - a refused request leaves every output as it was;
 //   - an accepted descriptor, encoded again, gives the bytes that were consumed.
 //
@@ -226,6 +227,37 @@ void FuzzWriteBlock(Request& request, const std::vector<uint8_t>& bytes) {
   ReadEach(block.get(), fields.length);
 }
 
+void FuzzLineTest(Request& request, const std::vector<uint8_t>& bytes) {
+  const uint8_t* payload = request.cursor;
+  LineTestFields fields;
+  const bool accepted = DecodeFresh(DecodeLineTest, request, fields);
+  Reader in(bytes);
+  auto count = in.Field(2);
+  Check(accepted == (count && *count <= wire::kLineTestMax && *count == bytes.size() - 2));
+  if (!accepted) return Check(Untouched(fields) && request.cursor == payload);
+  Check(fields.count == *count && fields.pattern == payload + 2 && request.cursor == request.end);
+  // The handler copies the pattern behind the answer's opcode and status, and the link
+  // frames the answer in place.
+  auto transmit = std::make_unique<uint8_t[]>(wire::kBurnerTransmitBufferSize);
+  for (uint32_t i = 0; i < fields.count; ++i) transmit[wire::kLineTestAnswerHeader + i] = fields.pattern[i];
+  const uint32_t answer = wire::kLineTestAnswerHeader + fields.count;
+  std::memmove(transmit.get() + 2, transmit.get(), answer);
+  transmit[answer + 2] = 0;
+}
+
+void FuzzTrySpeed(Request& request, const std::vector<uint8_t>& bytes) {
+  const uint8_t* payload = request.cursor;
+  TrySpeedFields fields;
+  const bool accepted = DecodeFresh(DecodeTrySpeed, request, fields);
+  Reader in(bytes);
+  auto speed = in.Field(4), divisor = in.Field(2), window = in.Field(2);
+  Check(accepted == (window && *divisor >= wire::kLowestDivisor && *window >= 1 &&
+                     *window <= wire::kLongestTryWindowMs));
+  if (!accepted) return Check(Untouched(fields) && request.cursor == payload);
+  Check(fields.speed == *speed && fields.divisor == *divisor && fields.window_ms == *window);
+  Check(request.cursor == payload + 8);
+}
+
 void FuzzU32(Request& request, const std::vector<uint8_t>& bytes) {
   uint32_t value = 0xA5A5A5A5;
   const bool accepted = DecodeU32(request, value);
@@ -285,7 +317,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!bytes.empty()) std::memcpy(payload.get(), bytes.data(), bytes.size());
   Request request{payload.get(), payload.get() + bytes.size()};
 
-  switch (data[0] % 10) {
+  switch (data[0] % 12) {
     case 0: FuzzOpen(request, bytes); break;
     case 1: FuzzData(request, bytes); break;  // write, check writable
     case 2: FuzzRange(request, bytes, false); break;  // erase, blank check
@@ -294,6 +326,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     case 5: FuzzU32(request, bytes); break;  // sector info, write buffer size
     case 8: FuzzCrc32(request, bytes); break;
     case 9: FuzzWriteBlock(request, bytes); break;
+    case 10: FuzzLineTest(request, bytes); break;
+    case 11: FuzzTrySpeed(request, bytes); break;
     default: {  // 6, 7: open with descriptor: the open's fields, then the descriptor
       OpenFields fields;
       if (!DecodeOpen(request, fields)) break;

@@ -7,7 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,7 +18,6 @@
 #include "common/field_codec.h"
 #include "common/protocol.h"
 #include "common/wire_status.h"
-#include "engine/rf_clock.h"
 #include "flash_bank.h"
 
 namespace device_test {
@@ -89,19 +87,7 @@ class BurnerBlockTest : public DeviceTest {
   void StartAtSpeed(const std::string& part, unsigned bus_width = 16, uint32_t speed = 921600) {
     sim::ModuleOptions options = WithFlash(part, bus_width);
     options.realtime = true;
-    ASSERT_NO_FATAL_FAILURE(StartBurner(options, [&] {
-      const std::optional<engine::RfClockProgram> program =
-          engine::RfClockProgramFor(options.chip.rf_clock_hz, options.chip.rf_variant);
-      ASSERT_TRUE(program);
-      Bytes rf{wire::kOpProgramRfClock, 0x05, 0x00, program->count};  // divisor 1280: 38400 bit/s
-      rf.insert(rf.end(), program->data.begin(), program->data.end());
-      ASSERT_EQ(Request(rf, 0x06, 2s), Frame({wire::ResponseOpcode(wire::kOpProgramRfClock)}));
-      const uint32_t divisor = (49'107'000 / speed + 2) & ~3u;  // low 2 bits cleared
-      Bytes change = Payload(wire::kOpChangeSpeed, {speed});
-      change.insert(change.end(), {static_cast<uint8_t>(divisor >> 8), static_cast<uint8_t>(divisor)});
-      ASSERT_EQ(Request(change), Frame({wire::ResponseOpcode(wire::kOpChangeSpeed)}));
-      ASSERT_TRUE(host_.SetSpeed(speed));
-    }));
+    ASSERT_NO_FATAL_FAILURE(StartBurner(options, [&] { SetUpClockAndSpeed(options, speed); }));
     ASSERT_NO_FATAL_FAILURE(OpenFlash());
   }
 
@@ -137,7 +123,7 @@ TEST_F(BurnerBlockTest, FeaturesAnnounceBlockWrites) {
   ASSERT_NO_FATAL_FAILURE(StartBurner());
   EXPECT_EQ(Call({wire::kOpFeatures}),
             Payload(wire::ResponseOpcode(wire::kOpFeatures),
-                    {wire::kStatusOk, wire::kFeatureBlockWrites | wire::kFeatureCrc32, wire::kBlockSize,
+                    {wire::kStatusOk, wire::kFeatureBlockWrites | wire::kFeatureCrc32 | wire::kFeatureSpeedTry, wire::kBlockSize,
                      wire::kBlockStreamMax}));
 }
 

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <iomanip>
+#include <optional>
 
 #include "device_images.h"
 #include "common/field_codec.h"
+#include "common/protocol.h"
+#include "engine/rf_clock.h"
 #include "sim/nmea_firmware.h"
 
 namespace device_test {
@@ -115,6 +118,21 @@ void DeviceTest::StartBurner(const sim::ModuleOptions& options, const std::funct
   ASSERT_NO_FATAL_FAILURE(LoadBlocks(0, BurnerImage()));
   ASSERT_EQ(Request({0x04, 0, 0, 0, 0}), Frame({0x05}));
   TakeRegisterWrites();
+}
+
+void DeviceTest::SetUpClockAndSpeed(const sim::ModuleOptions& options, uint32_t speed) {
+  const std::optional<engine::RfClockProgram> program =
+      engine::RfClockProgramFor(options.chip.rf_clock_hz, options.chip.rf_variant);
+  ASSERT_TRUE(program);
+  Bytes rf{wire::kOpProgramRfClock, 0x05, 0x00, program->count};  // divisor 1280: 38400 bit/s
+  rf.insert(rf.end(), program->data.begin(), program->data.end());
+  ASSERT_EQ(Request(rf, 0x06, 2s), Frame({wire::ResponseOpcode(wire::kOpProgramRfClock)}));
+  const uint32_t divisor = (49'107'000 / speed + 2) & ~3u;  // low 2 bits cleared
+  Bytes change{wire::kOpChangeSpeed};
+  for (int shift = 24; shift >= 0; shift -= 8) change.push_back(static_cast<uint8_t>(speed >> shift));
+  change.insert(change.end(), {static_cast<uint8_t>(divisor >> 8), static_cast<uint8_t>(divisor)});
+  ASSERT_EQ(Request(change), Frame({wire::ResponseOpcode(wire::kOpChangeSpeed)}));
+  ASSERT_TRUE(host_.SetSpeed(speed));
 }
 
 void DeviceTest::LoadBlocks(uint32_t address, const Bytes& data) {

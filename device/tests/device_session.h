@@ -65,6 +65,10 @@ class DeviceTest : public ::testing::Test {
   void StartBurner(const sim::ModuleOptions& options, const std::function<void()>& before_burner = {});
   void StartBurner(const sim::ChipOptions& chip = {});
 
+  // For StartBurner's before_burner: the first-stage loader sets up the RF clock (the
+  // UART's rate is exact only then) and moves the line to speed, the host following.
+  void SetUpClockAndSpeed(const sim::ModuleOptions& options, uint32_t speed);
+
   // Load-block requests of up to 1280 bytes each, every one answered 0x03.
   void LoadBlocks(uint32_t address, const Bytes& data);
 
