@@ -3,7 +3,8 @@
 #   make demo   install what is missing, build, start the simulator and flash a sample image
 #   make windows  install what is missing, cross-build the Windows programs (build-windows)
 #   make package  install what is missing, build the Debian package and the Windows archive (build-package)
-.PHONY: test demo deps build build-release fuzz windows windows-deps package package-deps clean
+#   make bench-check PORT=/dev/ttyUSB0  a first run on a real module, leaving it as it came (scripts/bench-check)
+.PHONY: test demo deps build build-release fuzz windows windows-deps package package-deps bench-check clean
 
 JOBS ?= 2
 BUILD ?= build
@@ -62,6 +63,13 @@ demo: deps
 	$(configure-release)
 	cmake --build $(RELEASE) -j $(JOBS) --target marovale-sim bench_session marovaleflash firmware_image
 	scripts/demo $(RELEASE)
+
+# A first run on a real module (scripts/bench-check): make bench-check PORT=/dev/ttyUSB0
+bench-check: deps
+	@[ -n "$(PORT)" ] || { echo "make bench-check: give the module's port, e.g. PORT=/dev/ttyUSB0" >&2; exit 2; }
+	$(configure-release)
+	cmake --build $(RELEASE) -j $(JOBS) --target marovaleflash firmware_image
+	scripts/bench-check $(PORT) $(RELEASE) $(NMEA_SPEED)
 
 clean:
 	rm -rf $(BUILD) $(RELEASE) $(FUZZ_BUILD) $(WINDOWS) $(PACKAGE)
