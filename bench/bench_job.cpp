@@ -330,22 +330,31 @@ TimedRun RunTimed(sim::Module& module, const std::string& imagePath, const job::
   return result;
 }
 
+// The firmware-like sample image of our build; empty (and said) when it cannot be read.
+std::vector<uint8_t> FirmwareImage() {
+  std::ifstream file(FIRMWARE_IMAGE, std::ios::binary);
+  std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (firmware.empty()) std::fprintf(stderr, "bench_job: cannot read %s\n", FIRMWARE_IMAGE);
+  return firmware;
+}
+
+// size random bytes from the seed.
+std::vector<uint8_t> RandomImage(size_t size, unsigned seed) {
+  std::vector<uint8_t> bytes(size);
+  std::mt19937 generator(seed);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
 bool RunBlockRows(const std::string& imagePath) {
   struct Image {
     const char* name;
     std::vector<uint8_t> bytes;
     double goal115200, goal460800;  // least transfer rate against the line's, 0: none
   };
-  std::ifstream file(FIRMWARE_IMAGE, std::ios::binary);
-  std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  std::vector<uint8_t> random(1024 * 1024);
-  std::mt19937 generator(19);
-  for (uint8_t& byte : random) byte = static_cast<uint8_t>(generator());
-  const Image images[] = {{"firmware-like", firmware, 1.6, 1.3}, {"1 MiB random", random, 0.97, 0}};
-  if (firmware.empty()) {
-    std::fprintf(stderr, "bench_job: cannot read %s\n", FIRMWARE_IMAGE);
-    return false;
-  }
+  const std::vector<uint8_t> firmware = FirmwareImage();
+  if (firmware.empty()) return false;
+  const Image images[] = {{"firmware-like", firmware, 1.6, 1.3}, {"1 MiB random", RandomImage(1024 * 1024, 19), 0.97, 0}};
   std::vector<uint32_t> speeds = {115200, 460800};
   if (engine::SpeedWorksOnChip(921600, sim::ModuleOptions{}.chip.chip_id)) speeds.push_back(921600);
 
@@ -395,15 +404,9 @@ bool RunBlockRows(const std::string& imagePath) {
 // The operator dialog's run (its options, as the dialog sets them) beside the
 // 1024-byte run that it made before, at 115200 bit/s on blank flash.
 bool RunDialogRows(const std::string& imagePath) {
-  std::ifstream file(FIRMWARE_IMAGE, std::ios::binary);
-  std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (firmware.empty()) {
-    std::fprintf(stderr, "bench_job: cannot read %s\n", FIRMWARE_IMAGE);
-    return false;
-  }
-  std::vector<uint8_t> random(64 * 1024);
-  std::mt19937 generator(23);
-  for (uint8_t& byte : random) byte = static_cast<uint8_t>(generator());
+  const std::vector<uint8_t> firmware = FirmwareImage();
+  if (firmware.empty()) return false;
+  const std::vector<uint8_t> random = RandomImage(64 * 1024, 23);
   const struct {
     const char* name;
     const std::vector<uint8_t>& bytes;
@@ -440,15 +443,9 @@ bool RunDialogRows(const std::string& imagePath) {
 // packet fills or its latency timer runs out, so every short answer waits out the
 // timer; the goals are those of a write that does not pay it on every exchange.
 bool RunAdapterRows(const std::string& imagePath) {
-  std::ifstream file(FIRMWARE_IMAGE, std::ios::binary);
-  std::vector<uint8_t> firmware((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (firmware.empty()) {
-    std::fprintf(stderr, "bench_job: cannot read %s\n", FIRMWARE_IMAGE);
-    return false;
-  }
-  std::vector<uint8_t> random(64 * 1024);
-  std::mt19937 generator(29);
-  for (uint8_t& byte : random) byte = static_cast<uint8_t>(generator());
+  const std::vector<uint8_t> firmware = FirmwareImage();
+  if (firmware.empty()) return false;
+  const std::vector<uint8_t> random = RandomImage(64 * 1024, 29);
   const struct {
     const char* name;
     const std::vector<uint8_t>& bytes;
